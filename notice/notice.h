@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+// Modal notices. A desktop dialog when a display and the toolkit are there; otherwise
+// the terminal form. Every notice blocks until the user acknowledges it.
+namespace notice {
+
+// A plain notice with one OK button and no icon; falls back to the terminal form.
+void show(std::string_view title, std::string_view text);
+
+// A dialog with a stop icon. Returns false when no dialog could be shown, so that the
+// caller can write the text elsewhere.
+bool show_stop_dialog(std::string_view title, std::string_view text);
+
+}  // namespace notice
