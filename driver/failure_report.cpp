@@ -1,22 +1,234 @@
-// Minimal report until the full one lands: first line to standard error, clean-up,
-// exit with the failure number.
 #include "failure_report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "call_listing.h"
+#include "notice.h"
 
 namespace zx {
 namespace {
-CleanupSteps cleanup;
+
+struct FailureMessage {
+  int number;
+  int severity;  // 1 info, 2 warning, 3 error, 4 severe
+  std::string_view text;
+};
+
+// The failures that operations on the file unit can meet. Every one is severe.
+constexpr FailureMessage kFailureMessages[] = {
+    {kAccessDenied, 4, "permission to access file denied, unit %d, file %s"},
+    {kEndOfFile, 4, "end-of-file during read, unit %d, file %s"},
+    {kCloseError, 4, "CLOSE error, unit %d, file %s"},
+    {kFileNotFound, 4, "file not found, unit %d, file %s"},
+    {kOpenFailure, 4, "open failure, unit %d, file %s"},
+    {kWriteError, 4, "error during write, unit %d, file %s"},
+    {kReadError, 4, "error during read, unit %d, file %s"},
+    {kOutOfMemory, 4, "insufficient virtual memory"},
+    {kNoSuchDevice, 4, "no such device, unit %d, file %s"},
+    {kBadFileName, 4, "file name specification error, unit %d, file %s"},
+    {kWriteToReadOnly, 4, "write to READONLY file, unit %d, file %s"},
+    {kSyntaxError, 4, "list-directed I/O syntax error, unit %d, file %s"},
+    {kConversionError, 4, "input conversion error, unit %d, file %s"},
+    {kBufferOutOfMemory, 4, "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
+};
+
+// A number that no operation of this program raises still ends the run as severe.
+constexpr FailureMessage kUnlistedFailure = {0, 4, "unlisted failure, unit %d, file %s"};
+
+constexpr std::string_view kSeverityWords[] = {"", "info", "warning", "error", "severe"};
+
+const FailureMessage& find_message(int failure_number) {
+  for (const FailureMessage& message : kFailureMessages)
+    if (message.number == failure_number) return message;
+  return kUnlistedFailure;
 }
 
-void hand_cleanup_steps(const CleanupSteps& steps) { cleanup = steps; }
+// Writes what fits of a text into a caller's buffer, zero-terminated, and counts the
+// whole length so that the caller can measure first and allocate after.
+class BoundedText {
+ public:
+  BoundedText(char* buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {
+    if (capacity_ > 0) buffer_[0] = '\0';
+  }
 
-void report_failure(int failure_number, const FailureSite& site) {
-  std::fprintf(stderr, "zentrolix: severe (%d): unit %d, file %.*s\n", failure_number, site.unit,
-               static_cast<int>(site.file_name.size()), site.file_name.data());
-  if (site.failed_open && cleanup.discard_failed_open) cleanup.discard_failed_open();
-  if (cleanup.close_all) cleanup.close_all();
+  void put(std::string_view text) {
+    if (capacity_ > 0 && needed_ < capacity_ - 1) {
+      const std::size_t count = std::min(text.size(), capacity_ - 1 - needed_);
+      std::memcpy(buffer_ + needed_, text.data(), count);
+      buffer_[needed_ + count] = '\0';
+    }
+    needed_ += text.size();
+  }
+
+  void put_decimal(int value) {
+    char digits[16];
+    const int length = std::snprintf(digits, sizeof digits, "%d", value);
+    put({digits, static_cast<std::size_t>(std::max(length, 0))});
+  }
+
+  std::size_t needed() const { return needed_; }
+
+ private:
+  char* buffer_;
+  std::size_t capacity_;
+  std::size_t needed_ = 0;
+};
+
+CleanupSteps cleanup_steps;
+TextBufferAllocator text_buffer_allocator = nullptr;
+
+void* allocate_text_buffer(std::size_t size) {
+  return text_buffer_allocator != nullptr ? text_buffer_allocator(size) : std::malloc(size);
+}
+
+void write_to_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Composes the failure text (first line, then the call listing) and shows it in the
+// failure notice, or on standard error where no notice can be shown. `entry_frame`
+// is the report's own frame, the innermost one that the listing shows.
+void show_failure(int failure_number, int unit, std::string_view file_name, const void* entry_frame) {
+  const std::size_t first_line_length = compose_first_line(nullptr, 0, failure_number, unit, file_name);
+  std::size_t capacity = kFailureTextCapacity;
+  bool with_listing = true;
+  char* text = static_cast<char*>(allocate_text_buffer(capacity));
+  if (text == nullptr) {
+    capacity = first_line_length + 1;
+    with_listing = false;
+    text = static_cast<char*>(allocate_text_buffer(capacity));
+  }
+  if (text == nullptr) {
+    std::fprintf(stderr, "%.*s: no memory for the message of failure %d\n", static_cast<int>(kReportPrefix.size()),
+                 kReportPrefix.data(), failure_number);
+    std::fflush(stderr);
+    return;
+  }
+  std::size_t length = std::min(compose_first_line(text, capacity, failure_number, unit, file_name), capacity - 1);
+  if (with_listing) length = append_call_listing(text, capacity, length, entry_frame);
+  if (!notice::show_stop_dialog(kFailureCaption, {text, length})) write_to_stderr({text, length});
+  std::free(text);
+}
+
+bool debugger_attached() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char status[4096];
+  std::size_t length = 0;
+  ssize_t count;
+  while (length < sizeof status - 1 && (count = ::read(fd, status + length, sizeof status - 1 - length)) > 0)
+    length += static_cast<std::size_t>(count);
+  ::close(fd);
+  status[length] = '\0';
+  const char* field = std::strstr(status, "\nTracerPid:");
+  return field != nullptr && std::strtol(field + 11, nullptr, 10) != 0;
+}
+
+}  // namespace
+
+std::size_t compose_first_line(char* buffer, std::size_t capacity, int failure_number, int unit,
+                               std::string_view file_name) {
+  const FailureMessage& message = find_message(failure_number);
+  BoundedText line(buffer, capacity);
+  line.put(kReportPrefix);
+  line.put(": ");
+  line.put(kSeverityWords[message.severity]);
+  line.put(" (");
+  line.put_decimal(failure_number);
+  line.put("): ");
+  // The message's placeholders: %d takes the unit number, %s the file name.
+  std::string_view rest = message.text;
+  for (std::size_t mark; (mark = rest.find('%')) != std::string_view::npos && mark + 1 < rest.size();) {
+    line.put(rest.substr(0, mark));
+    const char kind = rest[mark + 1];
+    if (kind == 'd') {
+      line.put_decimal(unit);
+    } else if (kind == 's') {
+      line.put(file_name);
+    } else {
+      line.put(rest.substr(mark, 2));
+    }
+    rest.remove_prefix(mark + 2);
+  }
+  line.put(rest);
+  line.put("\n");
+  return line.needed();
+}
+
+std::size_t compose_system_error_line(char* buffer, std::size_t capacity, int error_code) {
+  BoundedText line(buffer, capacity);
+  line.put(kReportPrefix);
+  line.put(": ");
+  if (const char* description = strerrordesc_np(error_code)) {
+    line.put(description);
+  } else {
+    line.put("FormatMessage failed for system message number ");
+    line.put_decimal(error_code);
+    line.put(".");
+  }
+  line.put("\n");
+  return line.needed();
+}
+
+void hand_cleanup_steps(const CleanupSteps& steps) { cleanup_steps = steps; }
+
+void set_text_buffer_allocator(TextBufferAllocator allocate) { text_buffer_allocator = allocate; }
+
+// Not inlined: its frame is the innermost one of the call listing.
+[[gnu::noinline]] void report_failure(int failure_number, const FailureSite& site) {
+  // A clean-up step that reports a failure itself must not run the steps again.
+  static bool reporting = false;
+  const bool nested = reporting;
+  reporting = true;
+
+  // Terminal notices went to standard output; keep them ahead of what follows.
+  std::fflush(stdout);
+
+  // The name is kept here: the discard step releases the connection's copy.
+  char name[kMaxReportedNameLength];
+  const std::size_t name_length = std::min(site.file_name.size(), sizeof name);
+  if (name_length > 0) std::memcpy(name, site.file_name.data(), name_length);
+  const std::string_view file_name(name, name_length);
+
+  if (site.stored_error != nullptr && *site.stored_error != 0) {
+    char line[1024];
+    const std::size_t length = compose_system_error_line(line, sizeof line, *site.stored_error);
+    write_to_stderr({line, std::min(length, sizeof line - 1)});
+    *site.stored_error = 0;
+  }
+
+  if (site.failed_open && !nested && cleanup_steps.discard_failed_open != nullptr)
+    cleanup_steps.discard_failed_open();
+
+  const void* entry_frame = __builtin_frame_address(0);
+  show_failure(failure_number, site.unit, file_name, entry_frame);
+
+  if (!nested && cleanup_steps.close_all != nullptr) {
+    const int close_failure = cleanup_steps.close_all();
+    if (close_failure != kNoFailure) {
+      failure_number = close_failure;
+      show_failure(failure_number, site.unit, file_name, entry_frame);
+    }
+  }
+
+  if (debugger_attached()) {
+    // Ignored, the trap still stops the process for a debugger, which reports it; a
+    // tracer that merely passes it on (strace) does not end the process with it.
+    std::signal(SIGTRAP, SIG_IGN);
+    std::raise(SIGTRAP);
+  }
+
+  // Nothing may write after the report: no exit handlers, no destructors of statics,
+  // and no leak report of a sanitizer run that would change the exit code.
+  std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(failure_number);
 }

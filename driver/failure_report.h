@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "failures.h"
@@ -28,5 +29,31 @@ void hand_cleanup_steps(const CleanupSteps& steps);
 // Shows the failure notice, runs the clean-up steps and ends the process with the
 // failure number as exit code.
 [[noreturn]] void report_failure(int failure_number, const FailureSite& site);
+
+// The tag that opens every line the report writes, and the caption of its notice.
+inline constexpr std::string_view kReportPrefix = "zentrolix";
+inline constexpr std::string_view kFailureCaption = "Zentrolix run-time error";
+
+// Size of the buffer in which the failure text is composed, terminating zero included.
+inline constexpr std::size_t kFailureTextCapacity = 16384;
+
+// Longest file name that the report keeps; a longer one is cut.
+inline constexpr std::size_t kMaxReportedNameLength = 4096;
+
+// Composes the first line of the failure text, line feed included, into `buffer`:
+// as much as fits in `capacity - 1` bytes, followed by a terminating zero. Returns the
+// length of the whole line, so that a call with capacity 0 measures it.
+std::size_t compose_first_line(char* buffer, std::size_t capacity, int failure_number, int unit,
+                               std::string_view file_name);
+
+// Composes the system error line for a stored errno value the same way: the prefix, a
+// colon, a blank, the platform's text for the code and a line feed.
+std::size_t compose_system_error_line(char* buffer, std::size_t capacity, int error_code);
+
+// Where the report takes the buffer for its failure text. Tests hand in one that fails
+// to reach the fallbacks; the memory must be releasable with std::free. nullptr
+// restores std::malloc.
+using TextBufferAllocator = void* (*)(std::size_t size);
+void set_text_buffer_allocator(TextBufferAllocator allocate);
 
 }  // namespace zx

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Zentrolix need.
+# Only missing packages are installed; nothing is fetched when all are present.
+#   install-deps.sh run    what building and running the program needs
+#   install-deps.sh test   that, plus what the test suite, fuzzers and benchmarks need
+set -euo pipefail
+
+run_packages=(build-essential cmake ninja-build libsuitesparse-dev libmetis-dev)
+test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev libgtk-3-dev
+               xvfb xdotool x11-utils imagemagick clang libclang-rt-14-dev
+               valgrind hyperfine time python3 util-linux e2fsprogs)
+
+case "${1:-run}" in
+  run) wanted=("${run_packages[@]}") ;;
+  test) wanted=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" </dev/null
+fi
