@@ -1,1 +1,320 @@
-// placeholder
+#include "file_unit.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "failure_report.h"
+#include "posix_calls.h"
+#include "record_reader.h"
+#include "result_writer.h"
+
+// How the file unit maps onto POSIX:
+// - The open asks for read and write access, creating a missing file with mode 0666
+//   less the umask. Another process may read the connected file but not write it:
+//   a read-write connection holds an exclusive `flock` lock, a read-only one a
+//   shared lock, both taken without waiting. A lock that cannot be had is a sharing
+//   violation. The locks are advisory: they bind programs that take them, as a second
+//   run of this program does.
+// - When write access is refused (EACCES, EPERM, EROFS, EISDIR) or the file is held
+//   (a lock conflict, ETXTBSY), one more attempt asks for read access alone with a
+//   shared lock; when it succeeds the connection is read only and there is no
+//   failure. So a file that another process reads (shared lock) is connected read
+//   only, and one that another process writes or holds alone (exclusive lock) fails
+//   with 30.
+// - A directory fails with 9, even where it could be opened for reading.
+// - Only a regular file is a disk file: only its first record written cuts it.
+// - A record counts as written when all its bytes went out: a short write goes on
+//   from where it stopped; an interrupted read or write is retried.
+namespace zx::file_unit {
+namespace {
+
+// Errors of a refused open, and the failure that each becomes once the read-only
+// attempt, where there is one, has been refused too.
+//
+//   errno                                        failure  code kept
+//   ENOENT, ENOTDIR                                29       no
+//   EACCES, EPERM, EROFS, EISDIR                    9       no
+//   EMFILE, ENFILE                                 30       no
+//   ENXIO, ENODEV                                  42       no
+//   ENAMETOOLONG, ELOOP                            43       no
+//   anything else (ENOSPC, EWOULDBLOCK, ...)       30       yes
+struct ErrorMapping {
+  int error;
+  OpenFailure failure;
+};
+constexpr ErrorMapping kOpenFailures[] = {
+    {ENOENT, {kFileNotFound, false}},    {ENOTDIR, {kFileNotFound, false}},
+    {EACCES, {kAccessDenied, false}},    {EPERM, {kAccessDenied, false}},
+    {EROFS, {kAccessDenied, false}},     {EISDIR, {kAccessDenied, false}},
+    {EMFILE, {kOpenFailure, false}},     {ENFILE, {kOpenFailure, false}},
+    {ENXIO, {kNoSuchDevice, false}},     {ENODEV, {kNoSuchDevice, false}},
+    {ENAMETOOLONG, {kBadFileName, false}}, {ELOOP, {kBadFileName, false}},
+};
+
+// Errors after which the open tries once more for reading only.
+bool read_only_may_help(int error) {
+  switch (error) {
+    case EACCES: case EPERM: case EROFS: case EISDIR:  // write access refused
+    case EWOULDBLOCK: case ETXTBSY:                     // held by another program
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The unit's lock. Recursive, because the failure report runs the clean-up steps
+// below on the thread of the failing operation, which holds the lock already.
+std::recursive_mutex& unit_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+// The connection record of unit 98, or null while nothing is connected.
+Connection* unit98 = nullptr;
+
+[[noreturn]] void caller_fault(const char* what) {
+  std::fprintf(stderr, "zentrolix: file unit used out of order: %s\n", what);
+  std::abort();
+}
+
+Connection& connected() {
+  if (unit98 == nullptr) caller_fault("no file connected");
+  return *unit98;
+}
+
+[[noreturn]] void fail(int failure, Connection* connection, bool failed_open) {
+  FailureSite site;
+  site.failed_open = failed_open;
+  if (connection != nullptr) {
+    site.file_name = connection->name();
+    site.stored_error = &connection->stored_error;
+  }
+  report_failure(failure, site);
+}
+
+void discard_record() {
+  record_reader::release_buffer(*unit98);
+  unit98->~Connection();
+  posix::posix_calls().free(unit98);
+  unit98 = nullptr;
+}
+
+// Closes the file and discards the record. A refused close keeps the record, with
+// the code stored, for the failure report; the descriptor is gone either way, since
+// the system releases it even when it reports a failure.
+int close_connection() {
+  Connection& connection = *unit98;
+  if (connection.fd >= 0) {
+    int fd = connection.fd;
+    connection.fd = -1;
+    if (posix::posix_calls().close(fd) != 0) {
+      connection.stored_error = errno;
+      return kCloseError;
+    }
+  }
+  discard_record();
+  return kNoFailure;
+}
+
+// Clean-up steps for the failure report.
+void discard_failed_open() {
+  std::lock_guard lock(unit_lock());
+  if (unit98 == nullptr) return;
+  if (unit98->fd >= 0) posix::posix_calls().close(unit98->fd);
+  unit98->fd = -1;
+  discard_record();
+}
+
+int close_all() {
+  std::lock_guard lock(unit_lock());
+  return unit98 == nullptr ? kNoFailure : close_connection();
+}
+
+void set_up() {
+  static const bool handed = [] {
+    hand_cleanup_steps(CleanupSteps{discard_failed_open, close_all});
+    return true;
+  }();
+  (void)handed;
+}
+
+// One attempt of the open: the file opened and locked, or -1 with `error` set.
+int attempt_open(const char* path, bool read_only, int& error) {
+  const posix::Calls& calls = posix::posix_calls();
+  int flags = (read_only ? O_RDONLY : O_RDWR) | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  int fd = calls.open(path, flags, 0666);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  if (calls.flock(fd, (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    error = errno;
+    calls.close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Appends the path components of `path` to the full path being formed in `out`,
+// resolving "." and ".." lexically.
+void append_components(std::string_view path, char* out, std::size_t& length) {
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    std::string_view component = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      while (length > 0 && out[length - 1] != '/') --length;
+      if (length > 0) --length;  // the slash before the dropped component
+      continue;
+    }
+    out[length++] = '/';
+    std::memcpy(out + length, component.data(), component.size());
+    length += component.size();
+  }
+}
+
+}  // namespace
+
+std::size_t resolve_name(std::string_view name, char (&resolved)[kMaxResolvedName + 1]) {
+  std::string_view trimmed = name.substr(0, kMaxResolvedName);
+  trimmed.remove_prefix(std::min(trimmed.find_first_not_of(' '), trimmed.size()));
+  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\0'))
+    trimmed.remove_suffix(1);
+
+  auto use = [&resolved](std::string_view text) {
+    std::memcpy(resolved, text.data(), text.size());
+    resolved[text.size()] = '\0';
+    return text.size();
+  };
+
+  // The system sees the name up to its first zero byte.
+  std::string_view path = trimmed.substr(0, trimmed.find('\0'));
+  if (path.empty()) return use(trimmed);
+
+  // A current directory longer than the limit cannot give a path within it, so a
+  // buffer one byte longer than the limit is enough: a longer one fails with ERANGE.
+  char directory[kMaxResolvedName + 2];
+  char full[sizeof directory + kMaxResolvedName + 2];
+  std::size_t length = 0;
+  if (path.front() != '/') {
+    if (posix::posix_calls().getcwd(directory, sizeof directory) == nullptr ||
+        directory[0] != '/')
+      return use(trimmed);
+    append_components(directory, full, length);
+  }
+  append_components(path, full, length);
+  if (length == 0) full[length++] = '/';
+  else if (path.back() == '/') full[length++] = '/';
+  if (length > kMaxResolvedName) return use(trimmed);
+  return use(std::string_view(full, length));
+}
+
+OpenFailure open_failure_for(int error) {
+  for (const ErrorMapping& mapping : kOpenFailures)
+    if (mapping.error == error) return mapping.failure;
+  return {kOpenFailure, true};
+}
+
+void open(std::string_view name) {
+  std::lock_guard lock(unit_lock());
+  set_up();
+  if (unit98 != nullptr) caller_fault("open while a file is connected");
+
+  const posix::Calls& calls = posix::posix_calls();
+  void* memory = calls.malloc(sizeof(Connection));
+  if (memory == nullptr) fail(kOutOfMemory, nullptr, true);
+  unit98 = new (memory) Connection();
+  Connection& connection = *unit98;
+  connection.resolved_name_length =
+      static_cast<std::uint16_t>(resolve_name(name, connection.resolved_name));
+
+  int error = 0;
+  int fd = attempt_open(connection.resolved_name, false, error);
+  if (fd < 0 && read_only_may_help(error)) {
+    fd = attempt_open(connection.resolved_name, true, error);
+    connection.read_only = fd >= 0;
+  }
+  if (fd < 0) {
+    OpenFailure failure = open_failure_for(error);
+    if (failure.stores_code) connection.stored_error = error;
+    fail(failure.failure, &connection, true);
+  }
+  connection.fd = fd;
+
+  struct stat status;
+  bool known = calls.fstat(fd, &status) == 0;
+  if (known && S_ISDIR(status.st_mode)) fail(kAccessDenied, &connection, true);
+  if (known && S_ISREG(status.st_mode)) {
+    connection.disk_file = true;
+    connection.carriage_control = CarriageControl::kList;
+    connection.cut_pending = true;
+  }
+
+  if (record_reader::create_buffer(connection) != kNoFailure)
+    fail(kOutOfMemory, &connection, true);
+}
+
+void close() {
+  std::lock_guard lock(unit_lock());
+  connected();
+  if (int failure = close_connection()) fail(failure, unit98, false);
+}
+
+void read() {
+  std::lock_guard lock(unit_lock());
+  Connection& connection = connected();
+  if (int failure = record_reader::read_no_items(connection)) fail(failure, &connection, false);
+}
+
+void read(std::span<double> items) {
+  std::lock_guard lock(unit_lock());
+  Connection& connection = connected();
+  if (int failure = record_reader::read_items(connection, items))
+    fail(failure, &connection, false);
+}
+
+void read(std::span<std::int32_t> items) {
+  std::lock_guard lock(unit_lock());
+  Connection& connection = connected();
+  if (int failure = record_reader::read_items(connection, items))
+    fail(failure, &connection, false);
+}
+
+void write(std::string_view text) {
+  std::lock_guard lock(unit_lock());
+  Connection& connection = connected();
+  if (int failure = result_writer::write_items(connection, text))
+    fail(failure, &connection, false);
+}
+
+void write(std::string_view text, std::int32_t number) {
+  std::lock_guard lock(unit_lock());
+  Connection& connection = connected();
+  if (int failure = result_writer::write_items(connection, text, number))
+    fail(failure, &connection, false);
+}
+
+void run_reading_stage(std::string_view data_file_name, const TestSystem& system) {
+  open(data_file_name);
+  read();
+  read(system.a);
+  read();
+  read(system.ia);
+  read();
+  read(system.ja);
+  read();
+  read(system.b);
+  close();
+}
+
+}  // namespace zx::file_unit

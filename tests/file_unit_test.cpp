@@ -1,0 +1,276 @@
+// Opening and closing on the file unit, on real files in temporary folders: name
+// resolution, creating a missing file, the read-only path, sharing with other
+// processes, and the failures of a refused open.
+#include "file_unit.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "file_unit_fixtures.h"
+
+namespace zx {
+namespace {
+
+using ::testing::StartsWith;
+using testing::TempDir;
+
+std::string current_directory() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+std::string resolved(std::string_view name) {
+  char out[kMaxResolvedName + 1];
+  std::size_t length = file_unit::resolve_name(name, out);
+  EXPECT_EQ(out[length], '\0');
+  return std::string(out, length);
+}
+
+TEST(ResolveName, FormsTheFullPathLexically) {
+  const std::string cwd = current_directory();
+  ASSERT_LT(cwd.size(), 200u) << "tests expect a current directory of ordinary length";
+  const std::string long_absolute = "/" + std::string(299, 'x');
+  const std::string too_long = std::string(255 - cwd.size(), 'y') + "/z.TXT";
+  const struct {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"PardisoData.TXT", cwd + "/PardisoData.TXT"},
+      {std::string("  PardisoData.TXT  \0 \0", 23), cwd + "/PardisoData.TXT"},
+      {"sub/./x/../PardisoData.TXT", cwd + "/sub/PardisoData.TXT"},
+      {"/abs//dir/../f", "/abs/f"},
+      {"/..", "/"},
+      {"dir/", cwd + "/dir/"},
+      {"", ""},
+      {"     ", ""},
+      // Only the first 260 characters count.
+      {long_absolute, long_absolute.substr(0, 260)},
+      // A full path past 260 characters: the trimmed name itself.
+      {too_long, too_long},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolved(c.name), c.expected) << c.name;
+}
+
+// Runs `body` in a child process inside `directory`, as the death tests do.
+void in_directory(const std::string& directory, const std::function<void()>& body) {
+  if (::chdir(directory.c_str()) != 0) std::_Exit(100);
+  body();
+  std::_Exit(0);
+}
+
+TEST(FileUnitDeathTest, DeepCurrentDirectoryUsesTheTrimmedName) {
+  TempDir dir;
+  std::string deep = dir.path();
+  while (deep.size() <= 300) {
+    deep += "/" + std::string(60, 'd');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  }
+  // A folder in place of the data file makes the open fail and show the name it used.
+  ASSERT_EQ(::mkdir((deep + "/" + testing::kDataFileName).c_str(), 0755), 0);
+  EXPECT_EXIT(in_directory(deep, [] { file_unit::open(testing::kDataFileName); }),
+              ::testing::ExitedWithCode(9),
+              StartsWith("zentrolix: severe (9): permission to access file denied, unit 98, "
+                         "file PardisoData.TXT\n"));
+}
+
+struct RefusedOpen {
+  const char* what;
+  std::function<void(const TempDir&)> prepare;  // makes the current folder refuse the open
+  std::string name;
+  int failure;
+  std::string first_line;  // what standard error begins with; %p stands for the full path
+};
+
+TEST(FileUnitDeathTest, RefusedOpensFailAsTheTableSays) {
+  const std::string long_component(256, 'n');
+  const RefusedOpen cases[] = {
+      {"a folder", [](const TempDir& d) { ::mkdir(d.file(testing::kDataFileName).c_str(), 0755); },
+       testing::kDataFileName, 9,
+       "zentrolix: severe (9): permission to access file denied, unit 98, file %p\n"},
+      {"a missing folder", [](const TempDir&) {}, "missing/PardisoData.TXT", 29,
+       "zentrolix: severe (29): file not found, unit 98, file %p\n"},
+      {"a file as folder", [](const TempDir& d) { testing::write_file(d.file("plain"), "x"); },
+       "plain/PardisoData.TXT", 29, "zentrolix: severe (29): file not found, unit 98, file %p\n"},
+      {"a name too long for the file system", [](const TempDir&) {}, long_component, 43,
+       "zentrolix: severe (43): file name specification error, unit 98, file " + long_component + "\n"},
+      {"a link loop",
+       [](const TempDir& d) {
+         ::symlink(testing::kDataFileName, d.file(testing::kDataFileName).c_str());
+       },
+       testing::kDataFileName, 43,
+       "zentrolix: severe (43): file name specification error, unit 98, file %p\n"},
+      {"a socket",
+       [](const TempDir& d) {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::string path = d.file(testing::kDataFileName);
+         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+       },
+       testing::kDataFileName, 42, "zentrolix: severe (42): no such device, unit 98, file %p\n"},
+  };
+  for (const RefusedOpen& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.prepare(dir);
+    std::string first_line = c.first_line;
+    if (std::size_t mark = first_line.find("%p"); mark != std::string::npos)
+      first_line.replace(mark, 2, dir.file(c.name));
+    const std::string name = c.name;
+    // Standard error begins with the failure's first line: no system error line.
+    EXPECT_EXIT(in_directory(dir.path(), [&] { file_unit::open(name); }),
+                ::testing::ExitedWithCode(c.failure), StartsWith(first_line));
+  }
+}
+
+TEST(FileUnitDeathTest, TooManyOpenFilesFailsWith30) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kDataFileName);
+  EXPECT_EXIT(
+      {
+        rlimit none{};
+        ::setrlimit(RLIMIT_NOFILE, &none);
+        file_unit::open(path);
+      },
+      ::testing::ExitedWithCode(30),
+      StartsWith("zentrolix: severe (30): open failure, unit 98, file " + path + "\n"));
+  EXPECT_FALSE(testing::file_exists(path));
+}
+
+// Another open file description holding a lock on `path`, as another process would.
+class OtherHolder {
+ public:
+  OtherHolder(const std::string& path, int lock) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, lock | LOCK_NB), 0);
+  }
+  ~OtherHolder() { ::close(fd_); }
+  // Whether the holder could take `lock` now, while the file unit has the file.
+  static bool could_lock(const std::string& path, int lock) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool locked = ::flock(fd, lock | LOCK_NB) == 0;
+    ::close(fd);
+    return locked;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(FileUnitDeathTest, FileHeldAloneByAnotherProgramFailsWith30) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kDataFileName);
+  testing::write_file(path, testing::plain_data_file());
+  OtherHolder holder(path, LOCK_EX);
+  EXPECT_EXIT(file_unit::open(path), ::testing::ExitedWithCode(30),
+              StartsWith("zentrolix: Resource temporarily unavailable\n"
+                         "zentrolix: severe (30): open failure, unit 98, file " + path + "\n"));
+  EXPECT_EQ(testing::read_file(path), testing::plain_data_file());
+}
+
+TEST(FileUnit, MissingFileIsCreatedEmptyWithTheUsualPermissions) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kResultFileName);
+  mode_t previous = ::umask(027);
+  file_unit::open(path);
+  file_unit::close();
+  ::umask(previous);
+  struct stat status;
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST(FileUnit, OpenAndCloseLeaveTheFileAsItWas) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kDataFileName);
+  const std::string content = "line one\r\nline two";
+  testing::write_file(path, content);
+  file_unit::open(path);
+  file_unit::close();
+  EXPECT_EQ(testing::read_file(path), content);
+}
+
+TEST(FileUnit, ConnectedFileIsLockedAgainstOtherPrograms) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kDataFileName);
+  testing::write_file(path, "x\n");
+  file_unit::open(path);
+  EXPECT_FALSE(OtherHolder::could_lock(path, LOCK_SH));
+  file_unit::close();
+  EXPECT_TRUE(OtherHolder::could_lock(path, LOCK_EX));
+}
+
+TEST(FileUnit, FileReadByAnotherProgramIsConnectedReadOnly) {
+  TempDir dir;
+  const std::string data = dir.file(testing::kDataFileName);
+  const std::string results = dir.file(testing::kResultFileName);
+  testing::write_file(data, testing::plain_data_file());
+  {
+    OtherHolder reader(data, LOCK_SH);
+    testing::Arrays arrays;
+    file_unit::run_reading_stage(data, arrays.view());
+    EXPECT_TRUE(testing::holds_generated_values(arrays));
+  }
+  // The next open builds a fresh connection: nothing of the read-only one carries over.
+  file_unit::open(results);
+  file_unit::write("fresh", 1);
+  file_unit::close();
+  EXPECT_EQ(testing::read_file(results), " fresh           1\r\n");
+}
+
+TEST(FileUnitDeathTest, ResultFileReadByAnotherProgramGives47) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kResultFileName);
+  testing::write_file(path, "old results\r\n");
+  OtherHolder reader(path, LOCK_SH);
+  EXPECT_EXIT(
+      {
+        file_unit::open(path);
+        file_unit::write(std::string(256, ' '));
+      },
+      ::testing::ExitedWithCode(47),
+      StartsWith("zentrolix: severe (47): write to READONLY file, unit 98, file " + path + "\n"));
+  EXPECT_EQ(testing::read_file(path), "old results\r\n");
+}
+
+TEST(FileUnitAsOtherUser, ReadOnlyDataFileIsReadNormally) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kDataFileName);
+  testing::write_file(path, testing::plain_data_file());
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  bool ran = false;
+  testing::ChildResult result = testing::run_unprivileged({ZX_FILE_UNIT_PROBE, "read"}, dir.path(), ran);
+  if (!ran) GTEST_SKIP() << "running as root and setpriv is missing: cannot drop privileges";
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "values read\n");
+}
+
+TEST(FileUnitAsOtherUser, MissingFileInAFolderThatRefusesCreationGives9) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  bool ran = false;
+  testing::ChildResult result = testing::run_unprivileged({ZX_FILE_UNIT_PROBE, "read"}, dir.path(), ran);
+  ::chmod(dir.path().c_str(), 0755);
+  if (!ran) GTEST_SKIP() << "running as root and setpriv is missing: cannot drop privileges";
+  EXPECT_EQ(result.exit_code, 9) << result.err;
+  EXPECT_THAT(result.err, StartsWith("zentrolix: severe (9): permission to access file denied, unit 98, file " +
+                                     dir.file(testing::kDataFileName) + "\n"));
+  EXPECT_FALSE(testing::file_exists(dir.file(testing::kDataFileName)));
+}
+
+}  // namespace
+}  // namespace zx

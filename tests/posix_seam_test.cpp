@@ -1,0 +1,229 @@
+// Failures that real files cannot show, made through the table of system calls: a
+// refused close, memory that cannot be had, a write or a cut that fails part way,
+// short writes, a current directory that cannot be found. Also what the clean-up
+// steps leave behind.
+#include "posix_calls.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "file_unit.h"
+#include "file_unit_fixtures.h"
+
+namespace zx {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+// Call counts and limits of the replaced calls. Death tests change them in the child.
+struct Seam {
+  static inline int mallocs = 0;
+  static inline int fail_malloc_at = 0;  // 1-based call that fails; 0: none
+  static inline int writes = 0;
+  static inline int fail_write_at = 0;
+  static inline std::size_t write_limit = 0;  // most bytes one write takes; 0: all
+
+  static void reset() { mallocs = fail_malloc_at = writes = fail_write_at = 0, write_limit = 0; }
+};
+
+void* counted_malloc(std::size_t size) {
+  if (++Seam::mallocs == Seam::fail_malloc_at) return nullptr;
+  return std::malloc(size);
+}
+
+ssize_t limited_write(int fd, const void* bytes, std::size_t count) {
+  if (++Seam::writes == Seam::fail_write_at) {
+    errno = EIO;
+    return -1;
+  }
+  if (Seam::write_limit > 0 && count > Seam::write_limit) count = Seam::write_limit;
+  return ::write(fd, bytes, count);
+}
+
+int refused_close(int fd) {
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+
+int announced_close(int fd) {
+  static const char kNote[] = "[file closed]\n";
+  ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
+  return ::close(fd);
+}
+
+int refused_ftruncate(int, off_t) {
+  errno = EFBIG;
+  return -1;
+}
+
+char* missing_getcwd(char*, std::size_t) {
+  errno = ENOENT;
+  return nullptr;
+}
+
+posix::Calls seam_calls() {
+  Seam::reset();
+  posix::Calls calls = posix::system_calls();
+  calls.malloc = counted_malloc;
+  calls.write = limited_write;
+  return calls;
+}
+
+void write_results(const std::string& path) {
+  file_unit::open(path);
+  file_unit::write(std::string(256, 'r'));
+  file_unit::write("Error = ", 0);
+  file_unit::write("iparm(23) = ", 0);
+  file_unit::write("iparm(30) = ", 0);
+  file_unit::close();
+}
+
+TEST(PosixSeamDeathTest, RefusedCloseGives28WithTheSystemError) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kResultFileName);
+  EXPECT_EXIT(
+      {
+        posix::Calls calls = seam_calls();
+        calls.close = refused_close;
+        posix::ScopedCalls scoped(calls);
+        write_results(path);
+      },
+      ::testing::ExitedWithCode(28),
+      StartsWith("zentrolix: Input/output error\n"
+                 "zentrolix: severe (28): CLOSE error, unit 98, file " + path + "\n"));
+  EXPECT_EQ(testing::file_size(path), 345u);
+}
+
+TEST(PosixSeamDeathTest, RefusedCloseInTheClosingStepIsASecondFailure) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kDataFileName);
+  EXPECT_EXIT(
+      {
+        posix::Calls calls = seam_calls();
+        calls.close = refused_close;
+        posix::ScopedCalls scoped(calls);
+        file_unit::open(path);
+        file_unit::read();  // the file is empty: 24, then the close is refused
+      },
+      ::testing::ExitedWithCode(28),
+      AllOf(StartsWith("zentrolix: severe (24): "), HasSubstr("zentrolix: severe (28): CLOSE error")));
+}
+
+TEST(PosixSeamDeathTest, MemoryThatCannotBeHadGives41) {
+  // The first allocation is the connection record, the second the record buffer,
+  // made after the file is opened (and created).
+  for (int failing : {1, 2}) {
+    SCOPED_TRACE(failing);
+    TempDir dir;
+    const std::string path = dir.file(testing::kDataFileName);
+    EXPECT_EXIT(
+        {
+          posix::Calls calls = seam_calls();
+          calls.close = announced_close;
+          posix::ScopedCalls scoped(calls);
+          Seam::fail_malloc_at = failing;
+          file_unit::open(path);
+        },
+        ::testing::ExitedWithCode(41),
+        failing == 1 ? StartsWith("zentrolix: severe (41): insufficient virtual memory\n")
+                     : StartsWith("[file closed]\nzentrolix: severe (41): insufficient virtual memory\n"));
+    EXPECT_EQ(testing::file_exists(path), failing == 2);
+  }
+}
+
+TEST(PosixSeamDeathTest, ClosingStepClosesAndKeepsTheFileAfterAFailure) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kDataFileName);
+  testing::write_file(path, "heading only\n");
+  EXPECT_EXIT(
+      {
+        posix::Calls calls = seam_calls();
+        calls.close = announced_close;
+        posix::ScopedCalls scoped(calls);
+        testing::Arrays arrays;
+        file_unit::run_reading_stage(path, arrays.view());
+      },
+      ::testing::ExitedWithCode(24),
+      AllOf(StartsWith("zentrolix: severe (24): "), HasSubstr("\n[file closed]\n")));
+  EXPECT_EQ(testing::read_file(path), "heading only\n");
+}
+
+TEST(PosixSeamDeathTest, FailedWriteKeepsTheRecordsWrittenBefore) {
+  // Records 1 and 2 of the banner are written (the file cut after record 1), the
+  // third write fails: the file holds the two records and nothing of the old file.
+  TempDir dir;
+  const std::string path = dir.file(testing::kResultFileName);
+  testing::write_file(path, std::string(1000, '#'));
+  EXPECT_EXIT(
+      {
+        posix::Calls calls = seam_calls();
+        posix::ScopedCalls scoped(calls);
+        Seam::fail_write_at = 3;
+        write_results(path);
+      },
+      ::testing::ExitedWithCode(38),
+      StartsWith("zentrolix: Input/output error\nzentrolix: severe (38): error during write"));
+  const std::string record = " " + std::string(79, 'r') + "\r\n";
+  EXPECT_EQ(testing::read_file(path), record + record);
+}
+
+TEST(PosixSeamDeathTest, FailedCutGives38AndLeavesTheOldTail) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kResultFileName);
+  testing::write_file(path, std::string(1000, '#'));
+  EXPECT_EXIT(
+      {
+        posix::Calls calls = seam_calls();
+        calls.ftruncate = refused_ftruncate;
+        posix::ScopedCalls scoped(calls);
+        write_results(path);
+      },
+      ::testing::ExitedWithCode(38),
+      StartsWith("zentrolix: File too large\nzentrolix: severe (38): error during write"));
+  const std::string content = testing::read_file(path);
+  EXPECT_EQ(content.size(), 1000u);
+  EXPECT_EQ(content.substr(0, 82), " " + std::string(79, 'r') + "\r\n");
+}
+
+TEST(PosixSeam, ShortWritesStillWriteWholeRecords) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kResultFileName);
+  {
+    posix::Calls calls = seam_calls();
+    posix::ScopedCalls scoped(calls);
+    Seam::write_limit = 7;
+    write_results(path);
+  }
+  const std::string record = " " + std::string(79, 'r') + "\r\n";
+  EXPECT_EQ(testing::read_file(path).substr(0, 164), record + record);
+  EXPECT_EQ(testing::file_size(path), 345u);
+}
+
+TEST(PosixSeam, EachRecordGoesOutInOneWrite) {
+  TempDir dir;
+  const std::string path = dir.file(testing::kResultFileName);
+  posix::Calls calls = seam_calls();
+  posix::ScopedCalls scoped(calls);
+  write_results(path);
+  EXPECT_EQ(Seam::writes, 7);
+}
+
+TEST(PosixSeam, CurrentDirectoryThatCannotBeFoundLeavesTheTrimmedName) {
+  posix::Calls calls = posix::system_calls();
+  calls.getcwd = missing_getcwd;
+  posix::ScopedCalls scoped(calls);
+  char out[kMaxResolvedName + 1];
+  std::size_t length = file_unit::resolve_name(" PardisoData.TXT ", out);
+  EXPECT_EQ(std::string(out, length), "PardisoData.TXT");
+}
+
+}  // namespace
+}  // namespace zx
