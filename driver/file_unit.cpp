@@ -276,20 +276,6 @@ void read() {
   if (int failure = record_reader::read_no_items(connection)) fail(failure, &connection, false);
 }
 
-void read(std::span<double> items) {
-  std::lock_guard lock(unit_lock());
-  Connection& connection = connected();
-  if (int failure = record_reader::read_items(connection, items))
-    fail(failure, &connection, false);
-}
-
-void read(std::span<std::int32_t> items) {
-  std::lock_guard lock(unit_lock());
-  Connection& connection = connected();
-  if (int failure = record_reader::read_items(connection, items))
-    fail(failure, &connection, false);
-}
-
 void write(std::string_view text) {
   std::lock_guard lock(unit_lock());
   Connection& connection = connected();
@@ -306,14 +292,12 @@ void write(std::string_view text, std::int32_t number) {
 
 void run_reading_stage(std::string_view data_file_name, const TestSystem& system) {
   open(data_file_name);
-  read();
-  read(system.a);
-  read();
-  read(system.ia);
-  read();
-  read(system.ja);
-  read();
-  read(system.b);
+  {
+    std::lock_guard lock(unit_lock());
+    Connection& connection = connected();
+    if (int failure = record_reader::read_stage(connection, system.a, system.ia, system.ja, system.b))
+      fail(failure, &connection, false);
+  }
   close();
 }
 

@@ -23,10 +23,8 @@ void open(std::string_view name);
 // Ends the connection; the file stays in place.
 void close();
 
-// Read operations: each begins with a new record and discards the rest of its last one.
-void read();                               // no items: takes one record
-void read(std::span<double> items);
-void read(std::span<std::int32_t> items);
+// A read operation without items: takes one record and discards it.
+void read();
 
 // Write operations: each writes whole output records, ended by CR LF.
 void write(std::string_view text);
@@ -40,8 +38,9 @@ struct TestSystem {
   std::span<double> b;
 };
 
-// The reading stage on its own: opens `data_file_name`, runs the eight read
-// operations (a skipped record before each of the four blocks) and closes the file.
+// The reading stage: opens `data_file_name`, runs the eight read operations (a
+// skipped record before each of the four blocks, each operation beginning with a new
+// record and discarding the rest of its last one) and closes the file.
 void run_reading_stage(std::string_view data_file_name, const TestSystem& system);
 
 // The name a file is known by: the first 260 characters of `name`, without leading

@@ -43,16 +43,7 @@ void Zentrolix() {
   std::fill(std::begin(perm), std::end(perm), 0);
   std::fill(std::begin(x), std::end(x), 0.0);
 
-  file_unit::open("PardisoData.TXT");
-  file_unit::read();
-  file_unit::read(a);
-  file_unit::read();
-  file_unit::read(ia);
-  file_unit::read();
-  file_unit::read(ja);
-  file_unit::read();
-  file_unit::read(b);
-  file_unit::close();
+  file_unit::run_reading_stage("PardisoData.TXT", {a, ia, ja, b});
 
   sparse_solver::solver_init(&solver_handle, &mtype, iparm);
   control(2) = 2;   // nested-dissection ordering

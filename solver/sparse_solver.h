@@ -6,6 +6,9 @@
 // Sparse direct solver for symmetric positive definite systems, with its version
 // banner. Every argument is passed by address; arrays come with their extents so
 // that the solver never reads or writes outside them.
+//
+// The matrix is given as the upper triangle in one-based compressed sparse row
+// form: row i holds the positions ia(i) .. ia(i+1)-1 of `a` and `ja`.
 namespace sparse_solver {
 
 inline constexpr int kControlCount = 64;
@@ -14,6 +17,49 @@ inline constexpr int kControlCount = 64;
 struct Handle {
   void* words[64];
 };
+
+// Error codes of solver_run. 0 and -1 are fixed by the interface; the others are
+// this layer's own.
+inline constexpr std::int32_t kErrorNone = 0;
+// phase, factor counts, matrix type or number of equations out of range.
+inline constexpr std::int32_t kErrorArguments = -1;
+// ia/ja do not describe a valid matrix, or they point outside `a` and `ja`.
+inline constexpr std::int32_t kErrorStructure = -11;
+// A pivot was zero or negative: iparm(30) names the equation, iparm(23) holds the
+// number of negative eigenvalues (-1 when it could not be determined).
+inline constexpr std::int32_t kErrorNotPositiveDefinite = -12;
+// A NaN or infinity in the matrix values or the right-hand side, or a solution
+// that overflowed.
+inline constexpr std::int32_t kErrorNonFinite = -13;
+// Memory for the analysis, factor or solve could not be had.
+inline constexpr std::int32_t kErrorOutOfMemory = -14;
+// A stage was asked for before the stage it needs (factorization before analysis,
+// solve before a successful factorization), or the structure changed since the
+// analysis.
+inline constexpr std::int32_t kErrorPhaseOrder = -15;
+// A valid request this layer does not carry out: a matrix type other than 2, a
+// factor number other than 1, nrhs below 1, iparm(2) not 0, 2 or 3, iparm(5) not 0 or 2,
+// iparm(28) not 0.
+inline constexpr std::int32_t kErrorUnsupported = -16;
+// A required argument is missing (null address), or `ia`, `perm`, `b` or `x` is
+// shorter than n and nrhs need.
+inline constexpr std::int32_t kErrorArgumentExtent = -17;
+// The factorization library failed for a reason not listed above.
+inline constexpr std::int32_t kErrorInternal = -18;
+
+// Positions (one-based) of the control entries this layer reads or writes.
+inline constexpr int kControlDefaultsSet = 1;     // 0: solver_run fills in the defaults
+inline constexpr int kControlOrdering = 2;        // 0 minimum degree, 2 and 3 nested dissection
+inline constexpr int kControlPermutation = 5;     // 0 perm untouched, 2 ordering written to perm
+inline constexpr int kControlRefinements = 7;     // out: refinement steps performed
+inline constexpr int kControlNegativeCount = 23;  // out: negative eigenvalues
+inline constexpr int kControlCheckMatrix = 27;    // 1: check the structure fully
+inline constexpr int kControlPrecision = 28;      // 0: double precision
+inline constexpr int kControlFailedPivot = 30;    // out: equation with a nonpositive pivot
+
+// Most refinement steps a solve performs; a step is kept only while it lowers
+// the residual.
+inline constexpr int kMaxRefinementSteps = 2;
 
 // Fills `buffer` with the banner, then blanks up to `length`; a longer banner is cut.
 // No terminating zero is written.
@@ -24,12 +70,15 @@ void solver_init(Handle* handle, const std::int32_t* mtype, std::span<std::int32
 
 // Runs the stages that `phase` selects (13: analysis, factorization, solve with
 // iterative refinement; -1: release all memory held through the handle).
+//   11 analysis, 12 analysis and factorization, 13 all three, 22 factorization,
+//   23 factorization and solve, 33 solve; 331, 332 and 333 apply the forward,
+//   diagonal and backward parts of the factor to b (no refinement);
+//   0 and -1 release all memory held through the handle.
 void solver_run(Handle* handle, const std::int32_t* max_factors, const std::int32_t* factor_number,
                 const std::int32_t* mtype, const std::int32_t* phase, const std::int32_t* n,
-                std::span<const double> a, std::span<const std::int32_t> ia,
-                std::span<const std::int32_t> ja, std::span<std::int32_t> perm,
-                const std::int32_t* nrhs, std::span<std::int32_t, kControlCount> iparm,
-                const std::int32_t* message_level, std::span<const double> b, std::span<double> x,
-                std::int32_t* error);
+                std::span<const double> a, std::span<const std::int32_t> ia, std::span<const std::int32_t> ja,
+                std::span<std::int32_t> perm, const std::int32_t* nrhs,
+                std::span<std::int32_t, kControlCount> iparm, const std::int32_t* message_level,
+                std::span<const double> b, std::span<double> x, std::int32_t* error);
 
 }  // namespace sparse_solver

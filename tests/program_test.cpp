@@ -94,11 +94,11 @@ TEST_F(ProgramRun, CompletedRunShowsThreeNoticesAndWritesTheResultFile) {
 
 TEST_F(ProgramRun, OlderLongerResultFileIsCutToTheNewRecords) {
   write_file(dir.file("PardisoData.TXT"), read_file(kSampleData));
-  write_file(dir.file("PardisoResults.TXT"), std::string(1000, 'x'));
+  write_file(dir.file("PardisoResults.TXT"), std::string(1000, '#'));
   ASSERT_EQ(run().exit_code, 0);
   const std::string content = read_file(dir.file("PardisoResults.TXT"));
   EXPECT_EQ(content.size(), 345u);
-  EXPECT_EQ(content.find('x'), std::string::npos);
+  EXPECT_EQ(content.find('#'), std::string::npos);
 }
 
 TEST_F(ProgramRun, MatrixNotPositiveDefiniteIsReportedInTheResultFile) {
