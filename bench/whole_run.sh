@@ -30,8 +30,8 @@ floor_instructions=$(instructions "$floor")
 program_peak=$(peak_kib "$program")
 floor_peak=$(peak_kib "$floor")
 
-hyperfine --warmup 20 --runs 300 -N --input null --export-json "$work/times.json" \
-  "$program" "$floor" >/dev/null
+hyperfine --warmup 20 --runs 300 -N --export-json "$work/times.json" \
+  "$program" "$floor" >/dev/null 2>"$work/hyperfine.log"
 read -r program_median floor_median < <(python3 - "$work/times.json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
