@@ -1,15 +1,11 @@
-// Minimal headless notices until the full service lands.
-#include <cstdio>
-
+// The headless notice service: the terminal form only. It never loads a desktop
+// toolkit, so test binaries link it.
 #include "notice.h"
+#include "terminal_notice.h"
 
 namespace notice {
 
-void show(std::string_view title, std::string_view text) {
-  std::printf("%.*s: %.*s\n", static_cast<int>(title.size()), title.data(),
-              static_cast<int>(text.size()), text.data());
-  std::fflush(stdout);
-}
+void show(std::string_view title, std::string_view text) { terminal::show(title, text); }
 
 bool show_stop_dialog(std::string_view, std::string_view) { return false; }
 

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+// The terminal form of a notice, shared by the desktop service (as its fallback) and
+// the headless service. Internal to the notice service.
+namespace notice::terminal {
+
+// Writes "<title>: <text>" and a line feed to standard output in one write, then
+// waits for one line on standard input as the acknowledgement. When standard input is
+// a terminal a short prompt is shown first; end of input or a missing standard input
+// ends the wait at once. Failures to write are ignored: the caller's run goes on.
+void show(std::string_view title, std::string_view text);
+
+}  // namespace notice::terminal

@@ -1,0 +1,102 @@
+#!/bin/bash
+# Desktop tests of the notice service, through notice_tool.
+#
+#   notice_dialogs_test.sh NOTICE_TOOL OUT_DIR
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb or xdotool).
+set -u
+tool="$1"
+top="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+run="$here/run_with_dialogs.sh"
+rm -rf "$top"
+mkdir -p "$top"
+failed=0
+skipped=0
+
+note_failure() { echo "FAILED: $*"; failed=1; }
+
+# Runs one scenario under Xvfb; 77 from the runner means skipped.
+play() {
+  local name="$1"
+  shift
+  echo "=== $name"
+  bash "$run" --out "$top/$name" "$@"
+  case $? in
+    0) return 0 ;;
+    77) skipped=1; return 1 ;;
+    *) note_failure "$name"; return 1 ;;
+  esac
+}
+
+expect_output() {
+  local file="$1" expected="$2"
+  if [[ "$(cat "$file"; echo x)" != "$expected"x ]]; then
+    note_failure "$file holds:"; cat "$file"; echo "--- expected:"; printf '%s' "$expected"
+  fi
+}
+
+# Width of a picture in pixels.
+width() { identify -format '%w' "$1"; }
+
+# Whether two pictures are the same pixel for pixel.
+same_picture() { compare -metric AE "$1" "$2" null: 2>/dev/null; }
+
+# --- No usable display: the terminal form, with nothing loaded that blocks. ---
+echo "=== unreachable display"
+for variable in DISPLAY=:65534 WAYLAND_DISPLAY=no-such-compositor; do
+  output="$(env -u DISPLAY -u WAYLAND_DISPLAY "$variable" timeout 20 "$tool" \
+    plain Zentrolix "First notice" stop "Zentrolix run-time error" "Stop text" </dev/null)"
+  status=$?
+  expected=$'Zentrolix: First notice\nclosed 1\nstop 2 not shown'
+  [[ $status == 0 && "$output" == "$expected" ]] ||
+    note_failure "with $variable: exit $status, output: $output"
+done
+
+stop_text=$'zentrolix: severe (24): end-of-file during read, unit 98, file /tmp/run/PardisoData.TXT\n'
+stop_text+=$'Image              PC                Routine            Line        Source             \n'
+stop_text+=$'zentrolix          0000000000401000  Unknown               Unknown  Unknown'
+
+# --- Order, blocking, Return, and what the dialogs show. ---
+if play order \
+  --dialog Zentrolix --shot first --while-open '[[ ! -s "$out/stdout.txt" ]]' \
+  --dialog Zentrolix --shot second --while-open '[[ "$(cat "$out/stdout.txt")" == "closed 1" ]]' \
+  --dialog "Zentrolix run-time error" --shot stop \
+  --while-open '[[ "$(tr "\n" " " <"$out/stdout.txt")" == "closed 1 closed 2 " ]]' \
+  --dialog "Zentrolix run-time error" --shot plain-with-stop-text \
+  --dialog Zentrolix --shot first-again \
+  -- "$tool" plain Zentrolix "First notice" \
+  plain Zentrolix "Second notice, with a longer text" \
+  stop "Zentrolix run-time error" "$stop_text" \
+  plain "Zentrolix run-time error" "$stop_text" \
+  plain Zentrolix "First notice"; then
+  expect_output "$top/order/stdout.txt" $'closed 1\nclosed 2\nstop 3 shown\nclosed 4\nclosed 5\n'
+  if command -v compare >/dev/null 2>&1; then
+    shots="$top/order"
+    # The same notice looks the same each time; another text looks different, so
+    # the text is what the dialog shows.
+    same_picture "$shots/first.png" "$shots/first-again.png" ||
+      note_failure "the same notice looked different the second time"
+    same_picture "$shots/first.png" "$shots/second.png" &&
+      note_failure "notices with different texts looked the same"
+    # The stop dialog carries an icon that the plain one with the same text lacks.
+    (($(width "$shots/stop.png") > $(width "$shots/plain-with-stop-text.png"))) ||
+      note_failure "the stop dialog is not wider than the plain one (no icon?)"
+  fi
+fi
+
+# --- Escape closes too; texts with '%' and bytes that are not UTF-8 are shown safely. ---
+if play escape_and_odd_texts \
+  --dialog Zentrolix --key Escape --shot odd-text \
+  --dialog "Zentrolix run-time error" --key Escape \
+  --dialog "Title 100% done" \
+  -- "$tool" plain Zentrolix $'%s%n%x 100% \xff\xfe end' \
+  stop "Zentrolix run-time error" "%s%s%s%s%n" \
+  plain "Title 100% done" "text"; then
+  expect_output "$top/escape_and_odd_texts/stdout.txt" $'closed 1\nstop 2 shown\nclosed 3\n'
+fi
+
+if ((failed)); then exit 1; fi
+if ((skipped)); then echo "SKIPPED: no virtual display"; exit 77; fi
+echo "PASSED"
+exit 0
