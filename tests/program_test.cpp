@@ -169,5 +169,17 @@ TEST_F(ProgramRun, MissingDataFileIsLeftBehindEmpty) {
   EXPECT_EQ(read_file(dir.file("PardisoData.TXT")), "");
 }
 
+TEST_F(ProgramRun, ClosedStandardErrorNeverReachesTheFiles) {
+  // Started without standard error, the program must not give its number to a file,
+  // where the failure text would then be written.
+  ASSERT_EQ(run_child({kProgram}, dir.path(), Streams::kErrorClosed).exit_code, 24);
+  EXPECT_EQ(read_file(dir.file("PardisoData.TXT")), "");
+
+  write_file(dir.file("PardisoData.TXT"), read_file(kSampleData));
+  ASSERT_EQ(run_child({kProgram}, dir.path(), Streams::kErrorClosed).exit_code, 0);
+  EXPECT_EQ(read_file(dir.file("PardisoResults.TXT")).size(), 345u);
+  EXPECT_EQ(read_file(dir.file("PardisoData.TXT")), read_file(kSampleData));
+}
+
 }  // namespace
 }  // namespace zx::testing

@@ -48,7 +48,8 @@ bool file_exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-ChildResult run_child(const std::vector<std::string>& argv, const std::string& directory) {
+ChildResult run_child(const std::vector<std::string>& argv, const std::string& directory,
+                      Streams streams) {
   TempDir capture;
   const std::string out_path = capture.file("out");
   const std::string err_path = capture.file("err");
@@ -61,7 +62,14 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::string& d
     if (in < 0 || out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
-    ::dup2(err, 2);
+    if (streams == Streams::kCaptured) {
+      ::dup2(err, 2);
+    } else {
+      ::close(2);
+    }
+    ::close(in);
+    ::close(out);
+    ::close(err);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     std::vector<char*> args;

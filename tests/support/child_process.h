@@ -12,9 +12,13 @@ struct ChildResult {
   std::string err;
 };
 
-// Runs `argv` in `directory` with standard input from /dev/null, without a display,
-// and collects its exit code and both output streams.
-ChildResult run_child(const std::vector<std::string>& argv, const std::string& directory);
+enum class Streams { kCaptured, kErrorClosed };
+
+// Runs `argv` in `directory` without a display, with standard input from /dev/null
+// and both output streams collected (or with standard error closed), and returns its
+// exit code and output.
+ChildResult run_child(const std::vector<std::string>& argv, const std::string& directory,
+                      Streams streams = Streams::kCaptured);
 
 // A fresh temporary folder, removed with its content when the object goes.
 class TempDir {
