@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -20,7 +21,47 @@ class ElementInput {
   int read(double& element);
   int read(std::int32_t& element);
 
-  // (private scan state: defined by the implementation)
+ private:
+  // What the value found last stands for. Logical and character constants never
+  // convert, so they end the read operation as soon as they are found.
+  enum class ValueKind : std::uint8_t { kNull, kNumber, kSpecialWord, kSlash, kPair };
+
+  template <class Element>
+  int read_element(Element& element);
+  int store(double& element) const;
+  int store(std::int32_t& element) const;
+
+  int take_record();
+  int seek_nonblank();
+  int find_value(bool real_element);
+  int scan_value(bool repeat_value, bool real_element);
+  int scan_number_token(bool repeat_value, bool real_element);
+  template <class Element>
+  bool scan_plain_number(std::size_t start);
+  void scan_special_word(std::size_t start);
+  int scan_character_constant();
+  int read_pair();
+  int scan_imaginary_part();
+
+  RecordSource& records_;
+  std::string_view record_;  // the current record, valid until the next record is taken
+  std::size_t position_ = 0;
+
+  // Value scan state of the read operation.
+  std::int32_t repeat_count_ = 0;   // copies of the current value still to hand out
+  ValueKind kind_ = ValueKind::kNull;
+  std::string_view text_;           // the current value's text, inside record_
+  // The current number already converted while it was scanned, for the element type
+  // that it was scanned for; a pair's real part, converted before its record goes.
+  enum class Converted : std::uint8_t { kNone, kReal, kInteger };
+  Converted converted_ = Converted::kNone;
+  double converted_real_ = 0.0;
+  std::int32_t converted_integer_ = 0;
+  bool pair_open_ = false;
+  bool seen_nonblank_ = false;      // any non-blank character met in this operation
+  bool last_was_comma_ = false;     // the nearest non-blank character passed was a comma
+  bool slash_seen_ = false;
+  int failure_ = 0;
 };
 
 // Text of one value to a double: kNoFailure or kConversionError.
