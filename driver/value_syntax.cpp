@@ -52,6 +52,25 @@ bool has_integer_form(std::string_view number) {
   return number.find_first_of(".EeDdQq") == std::string_view::npos;
 }
 
+// A plain decimal integer, an optional minus sign and at most ten digits, that ends
+// where a number token ends: the common form of row pointers and column numbers.
+// Returns the position after it with its value, or 0 when the text needs the full scan.
+std::size_t plain_integer_end(std::string_view record, std::size_t position, std::int32_t& value) {
+  const char* const data = record.data();
+  std::size_t i = position;
+  const bool negative = data[i] == '-';
+  if (negative) ++i;
+  const std::size_t digits_start = i;
+  std::uint64_t magnitude = 0;
+  while (i < record.size() && i - digits_start < 10 && is_digit(data[i]))
+    magnitude = magnitude * 10 + static_cast<unsigned>(data[i++] - '0');
+  if (i == digits_start || (i < record.size() && !ends_number(data[i]))) return 0;
+  if (magnitude > 2147483647u + (negative ? 1u : 0u)) return 0;
+  value = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                             : static_cast<std::int64_t>(magnitude));
+  return i;
+}
+
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // A real-form value for an integer element: cut toward zero, then checked for range.
@@ -119,6 +138,16 @@ int ElementInput::read_element(Element& element) {
     std::size_t position = position_;
     while (position < record_.size() && is_blank(data[position])) ++position;
     if (position < record_.size()) {
+      if constexpr (!kReal) {
+        std::int32_t value;
+        if (const std::size_t end = plain_integer_end(record_, position, value)) {
+          position_ = end;
+          seen_nonblank_ = true;
+          last_was_comma_ = false;
+          element = value;
+          return kNoFailure;
+        }
+      }
       if (scan_plain_number<Element>(position)) {
         seen_nonblank_ = true;
         last_was_comma_ = false;
