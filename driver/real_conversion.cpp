@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "failures.h"
+#include "value_characters.h"
 #include "value_syntax.h"
 
 namespace zx {
@@ -48,17 +49,6 @@ int tie_break_zeros(std::int64_t q) {
   const double needed = q < 0 ? static_cast<double>(q - a) * kLog10Of2
                               : static_cast<double>(q) - static_cast<double>(a) * kLog10Of2;
   return std::max(0, static_cast<int>(std::ceil(needed)) + 1);
-}
-
-bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
-
-bool is_exponent_letter(char c) {
-  switch (c) {
-    case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q':
-      return true;
-    default:
-      return false;
-  }
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "failures.h"
+#include "value_characters.h"
 
 namespace zx {
 namespace {
@@ -18,20 +19,9 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 bool is_sign(char c) { return c == '+' || c == '-'; }
 
-bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
-
 bool is_logical_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
 
 bool is_special_letter(char c) { return c == 'I' || c == 'i' || c == 'N' || c == 'n'; }
-
-bool is_exponent_letter(char c) {
-  switch (c) {
-    case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q':
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A nonempty run of letters that begins INFINITY or NAN, in either case.
 bool is_word_prefix(std::string_view letters, std::string_view upper_word) {
