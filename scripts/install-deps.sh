@@ -5,8 +5,8 @@
 #   install-deps.sh test   that, plus what the test suite, fuzzers and benchmarks need
 set -euo pipefail
 
-run_packages=(build-essential cmake ninja-build libsuitesparse-dev libmetis-dev)
-test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev libgtk-3-dev
+run_packages=(build-essential cmake ninja-build pkg-config libsuitesparse-dev libmetis-dev libgtk-3-dev)
+test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev
                xvfb xdotool x11-utils imagemagick clang libclang-rt-14-dev
                valgrind hyperfine time python3 util-linux e2fsprogs)
 
