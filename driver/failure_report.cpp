@@ -189,6 +189,11 @@ void set_text_buffer_allocator(TextBufferAllocator allocate) { text_buffer_alloc
   const bool nested = reporting;
   reporting = true;
 
+  // Standard error may be a pipe whose reader has gone. A write there must fail
+  // quietly: SIGPIPE would end the process without its clean-up and with a signal in
+  // place of the failure number.
+  std::signal(SIGPIPE, SIG_IGN);
+
   // Terminal notices went to standard output; keep them ahead of what follows.
   std::fflush(stdout);
 

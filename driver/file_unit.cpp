@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,8 @@
 // - Only a regular file is a disk file: only its first record written cuts it.
 // - A record counts as written when all its bytes went out: a short write goes on
 //   from where it stopped; an interrupted read or write is retried.
+// - A write past the process's file-size limit fails with EFBIG (failure 38):
+//   SIGXFSZ, which by default ends the process instead, is ignored from the set-up.
 namespace zx::file_unit {
 namespace {
 
@@ -142,6 +145,7 @@ int close_all() {
 void set_up() {
   static const bool handed = [] {
     hand_cleanup_steps(CleanupSteps{discard_failed_open, close_all});
+    std::signal(SIGXFSZ, SIG_IGN);
     return true;
   }();
   (void)handed;

@@ -319,6 +319,20 @@ TEST(FailureReportDeathTest, ANameReleasedByTheDiscardIsStillReported) {
               "^zentrolix: severe \\(29\\): file not found, unit 98, file " + literal(kDataPath) + "\n");
 }
 
+TEST(FailureReportDeathTest, StandardErrorWithoutAReaderStillEndsWithTheFailureNumber) {
+  // Standard error is a pipe whose reader has gone: every line the report writes there
+  // is lost, and the process still ends with the failure number, not by a signal.
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (::pipe(ends) != 0) std::_Exit(100);
+        ::close(ends[0]);
+        ::dup2(ends[1], STDERR_FILENO);
+        report(39, kDataPath, EIO, false, {});
+      },
+      ::testing::ExitedWithCode(39), "");
+}
+
 void* no_memory(std::size_t) { return nullptr; }
 void* no_large_block(std::size_t size) { return size >= kFailureTextCapacity ? nullptr : std::malloc(size); }
 

@@ -1,14 +1,16 @@
 // Failures that real files cannot show, made through the table of system calls: a
-// refused close, memory that cannot be had, a write or a cut that fails part way,
-// short writes, a current directory that cannot be found. Also what the clean-up
-// steps leave behind.
+// refused close, write access refused at the open, memory that cannot be had, a
+// write or a cut that fails part way, short writes, a current directory that cannot
+// be found. Also what the clean-up steps leave behind.
 #include "posix_calls.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "file_unit.h"
@@ -29,8 +31,11 @@ struct Seam {
   static inline int writes = 0;
   static inline int fail_write_at = 0;
   static inline std::size_t write_limit = 0;  // most bytes one write takes; 0: all
+  static inline int open_refusal = 0;  // errno of every open that asks for write access
 
-  static void reset() { mallocs = fail_malloc_at = writes = fail_write_at = 0, write_limit = 0; }
+  static void reset() {
+    mallocs = fail_malloc_at = writes = fail_write_at = open_refusal = 0, write_limit = 0;
+  }
 };
 
 void* counted_malloc(std::size_t size) {
@@ -45,6 +50,18 @@ ssize_t limited_write(int fd, const void* bytes, std::size_t count) {
   }
   if (Seam::write_limit > 0 && count > Seam::write_limit) count = Seam::write_limit;
   return ::write(fd, bytes, count);
+}
+
+// Announces every open on standard error, and refuses write access as a read-only
+// medium or a protected file would.
+int write_refusing_open(const char* path, int flags, mode_t mode) {
+  static const char kNote[] = "[open]\n";
+  ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
+  if ((flags & O_ACCMODE) != O_RDONLY && Seam::open_refusal != 0) {
+    errno = Seam::open_refusal;
+    return -1;
+  }
+  return ::open(path, flags, mode);
 }
 
 int refused_close(int fd) {
@@ -137,6 +154,53 @@ TEST(PosixSeamDeathTest, MemoryThatCannotBeHadGives41) {
                      : StartsWith("[file closed]\nzentrolix: severe (41): insufficient virtual memory\n"));
     EXPECT_EQ(testing::file_exists(path), failing == 2);
   }
+}
+
+TEST(PosixSeamDeathTest, RefusedWriteAccessFallsBackToReadingOnly) {
+  // Write access refused (no permission, a read-only medium, a running program's
+  // file): one more open for reading alone. The data file is then read normally, and
+  // the result file fails at its first write with 47, keeping its bytes.
+  for (int refusal : {EACCES, EPERM, EROFS, ETXTBSY}) {
+    SCOPED_TRACE(refusal);
+    TempDir dir;
+    const std::string data = dir.file(testing::kDataFileName);
+    const std::string results = dir.file(testing::kResultFileName);
+    testing::write_file(data, testing::plain_data_file());
+    testing::write_file(results, "old results\r\n");
+    EXPECT_EXIT(
+        {
+          posix::Calls calls = seam_calls();
+          calls.open = write_refusing_open;
+          posix::ScopedCalls scoped(calls);
+          Seam::open_refusal = refusal;
+          testing::Arrays arrays;
+          file_unit::run_reading_stage(data, arrays.view());
+          std::fputs(testing::holds_generated_values(arrays) ? "values read\n" : "values wrong\n", stderr);
+          write_results(results);
+        },
+        ::testing::ExitedWithCode(47),
+        StartsWith("[open]\n[open]\nvalues read\n[open]\n[open]\n"
+                   "zentrolix: severe (47): write to READONLY file, unit 98, file " + results + "\n"));
+    EXPECT_EQ(testing::read_file(results), "old results\r\n");
+  }
+}
+
+TEST(PosixSeamDeathTest, OtherRefusalsMakeNoSecondAttempt) {
+  // A disk without room for a new file: one open only, failure 30 with the code.
+  TempDir dir;
+  const std::string path = dir.file(testing::kResultFileName);
+  EXPECT_EXIT(
+      {
+        posix::Calls calls = seam_calls();
+        calls.open = write_refusing_open;
+        posix::ScopedCalls scoped(calls);
+        Seam::open_refusal = ENOSPC;
+        file_unit::open(path);
+      },
+      ::testing::ExitedWithCode(30),
+      StartsWith("[open]\nzentrolix: No space left on device\n"
+                 "zentrolix: severe (30): open failure, unit 98, file " + path + "\n"));
+  EXPECT_FALSE(testing::file_exists(path));
 }
 
 TEST(PosixSeamDeathTest, ClosingStepClosesAndKeepsTheFileAfterAFailure) {

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -134,6 +135,25 @@ TEST(ResultFileDeathTest, WriteThatFailsGives38WithTheSystemError) {
               StartsWith("zentrolix: No space left on device\n"
                          "zentrolix: severe (38): error during write, unit 98, file " +
                          path + "\n"));
+}
+
+TEST(ResultFileDeathTest, WritePastTheFileSizeLimitGives38) {
+  // Records 1 and 2 fit under the limit, record 3 does not: the write fails and is
+  // reported like any other, rather than ending the process by a signal.
+  TempDir dir;
+  const std::string path = dir.file(testing::kResultFileName);
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 200;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        write_results(path, padded_banner(kBanner110), 0, 0, 0);
+      },
+      ::testing::ExitedWithCode(38),
+      StartsWith("zentrolix: File too large\n"
+                 "zentrolix: severe (38): error during write, unit 98, file " + path + "\n"));
+  EXPECT_EQ(testing::read_file(path).substr(0, 164),
+            " " + kBanner110.substr(0, 79) + "\r\n " + kBanner110.substr(79) + std::string(48, ' ') + "\r\n");
 }
 
 TEST(ResultFileAsOtherUser, ReadOnlyResultFileGives47AndKeepsItsBytes) {
