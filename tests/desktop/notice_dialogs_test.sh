@@ -7,27 +7,7 @@
 set -u
 tool="$1"
 top="$2"
-here="$(cd "$(dirname "$0")" && pwd)"
-run="$here/run_with_dialogs.sh"
-rm -rf "$top"
-mkdir -p "$top"
-failed=0
-skipped=0
-
-note_failure() { echo "FAILED: $*"; failed=1; }
-
-# Runs one scenario under Xvfb; 77 from the runner means skipped.
-play() {
-  local name="$1"
-  shift
-  echo "=== $name"
-  bash "$run" --out "$top/$name" "$@"
-  case $? in
-    0) return 0 ;;
-    77) skipped=1; return 1 ;;
-    *) note_failure "$name"; return 1 ;;
-  esac
-}
+source "$(dirname "$0")/scenarios.sh"
 
 expect_output() {
   local file="$1" expected="$2"
@@ -96,7 +76,4 @@ if play escape_and_odd_texts \
   expect_output "$top/escape_and_odd_texts/stdout.txt" $'closed 1\nstop 2 shown\nclosed 3\n'
 fi
 
-if ((failed)); then exit 1; fi
-if ((skipped)); then echo "SKIPPED: no virtual display"; exit 77; fi
-echo "PASSED"
-exit 0
+finish

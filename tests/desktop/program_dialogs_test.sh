@@ -9,28 +9,9 @@ set -u
 program="$1"
 sample="$2"
 top="$3"
-here="$(cd "$(dirname "$0")" && pwd)"
-run="$here/run_with_dialogs.sh"
-rm -rf "$top"
-mkdir -p "$top"
-failed=0
-skipped=0
-
-note_failure() { echo "FAILED: $*"; failed=1; }
+source "$(dirname "$0")/scenarios.sh"
 
 [[ -f "$sample" ]] || { echo "FAILED: no sample data file at $sample"; exit 1; }
-
-play() {
-  local name="$1"
-  shift
-  echo "=== $name"
-  bash "$run" --out "$top/$name" "$@"
-  case $? in
-    0) return 0 ;;
-    77) skipped=1; return 1 ;;
-    *) note_failure "$name"; return 1 ;;
-  esac
-}
 
 size_of() { stat -c %s "$1"; }
 
@@ -66,7 +47,4 @@ if play no_data_file --dir "$run_dir" \
   [[ ! -e "$run_dir/PardisoResults.TXT" ]] || note_failure "a result file was created"
 fi
 
-if ((failed)); then exit 1; fi
-if ((skipped)); then echo "SKIPPED: no virtual display"; exit 77; fi
-echo "PASSED"
-exit 0
+finish
