@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sample_system.h"
+#include "support/sample_system.h"
 #include "sparse_solver.h"
 
 namespace sparse_solver {
