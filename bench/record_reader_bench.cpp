@@ -1,5 +1,5 @@
 // Record reader throughput: taking records from a file of short lines and from one
-// very long line (buffer doubling), and the eight read operations on a data file.
+// very long line (buffer doubling), and the test routine's reading stage on a data file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "record_reader.h"
+#include "test_routine.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ class ScratchFile {
       std::abort();
     return connection;
   }
+  const std::string& path() const { return path_; }
   static void disconnect(zx::Connection& connection) {
     ::close(connection.fd);
     zx::record_reader::release_buffer(connection);
@@ -68,27 +70,24 @@ void BM_OneLongLine(benchmark::State& state) {
 }
 BENCHMARK(BM_OneLongLine);
 
-void BM_ReadStage(benchmark::State& state) {
+// The reading stage of the test routine, open and close included.
+void BM_ReadingStage(benchmark::State& state) {
   std::string bytes;
   auto block = [&bytes](const char* value, int count) {
     bytes += "heading\n";
     for (int i = 0; i < count; ++i) bytes += std::string(value) + (i % 5 == 4 ? "\n" : " ");
     bytes += "\n";
   };
-  block("0.125e+01", 217);
-  block("3", 58);
-  block("17", 217);
-  block("-2.5", 57);
+  block("0.125e+01", zx::kStoredValues);
+  block("3", zx::kRowPointers);
+  block("17", zx::kStoredValues);
+  block("-2.5", zx::kEquations);
   ScratchFile file(bytes);
-  double a[217], b[57];
-  std::int32_t ia[58], ja[217];
-  for (auto _ : state) {
-    zx::Connection connection = file.connect();
-    if (zx::record_reader::read_stage(connection, a, ia, ja, b) != zx::kNoFailure) std::abort();
-    ScratchFile::disconnect(connection);
-  }
+  static double a[zx::kStoredValues], b[zx::kEquations];
+  static std::int32_t ia[zx::kRowPointers], ja[zx::kStoredValues];
+  for (auto _ : state) zx::read_data_file(file.path(), {a, ia, ja, b});
 }
-BENCHMARK(BM_ReadStage);
+BENCHMARK(BM_ReadingStage);
 
 }  // namespace
 

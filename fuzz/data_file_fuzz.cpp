@@ -6,29 +6,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "connection.h"
 #include "record_reader.h"
+#include "test_system.h"
 
 namespace {
 
-double a[217];
-std::int32_t ia[58];
-std::int32_t ja[217];
-double b[57];
+double a[zx::kStoredValues];
+std::int32_t ia[zx::kRowPointers];
+std::int32_t ja[zx::kStoredValues];
+double b[zx::kEquations];
 
-bool is_reading_outcome(int failure) {
-  switch (failure) {
-    case zx::kNoFailure:
-    case zx::kEndOfFile:
-    case zx::kReadError:
-    case zx::kBufferOutOfMemory:
-    case zx::kSyntaxError:
-    case zx::kConversionError:
-      return true;
-    default:
-      return false;
-  }
+// The read operations of the reading stage, a skipped line before each block, on the
+// connection: kNoFailure, or the failure of the first operation that fails.
+int read_data(zx::Connection& connection) {
+  using namespace zx::record_reader;
+  const auto block = [&connection](auto items) {
+    const int failure = read_no_items(connection);
+    return failure != zx::kNoFailure ? failure : read_items(connection, items);
+  };
+  int failure = block(std::span(a));
+  if (failure == zx::kNoFailure) failure = block(std::span(ia));
+  if (failure == zx::kNoFailure) failure = block(std::span(ja));
+  if (failure == zx::kNoFailure) failure = block(std::span(b));
+  return failure;
 }
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -49,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zx::Connection connection;
   connection.fd = fd;
   if (zx::record_reader::create_buffer(connection) != zx::kNoFailure) __builtin_trap();
-  const int failure = zx::record_reader::read_stage(connection, a, ia, ja, b);
-  if (!is_reading_outcome(failure)) __builtin_trap();
+  const int failure = read_data(connection);
+  if (!zx::can_raise(zx::kReadOperation, failure)) __builtin_trap();
   zx::record_reader::release_buffer(connection);
   ::close(fd);
   return 0;

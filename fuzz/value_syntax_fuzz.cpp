@@ -37,11 +37,6 @@ class FuzzRecords final : public zx::RecordSource {
   std::unique_ptr<char[]> buffer_;
 };
 
-bool is_read_outcome(int failure) {
-  return failure == zx::kNoFailure || failure == zx::kEndOfFile ||
-         failure == zx::kSyntaxError || failure == zx::kConversionError;
-}
-
 bool is_conversion_outcome(int failure) {
   return failure == zx::kNoFailure || failure == zx::kConversionError;
 }
@@ -55,7 +50,7 @@ void read_operation(std::string_view input, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     Element element{};
     const int failure = operation.read(element);
-    if (!is_read_outcome(failure)) std::abort();
+    if (!zx::can_raise(zx::kReadOperation, failure)) std::abort();
     if (failure != zx::kNoFailure) {
       // The operation stays failed with the same number.
       if (operation.read(element) != failure) std::abort();

@@ -57,6 +57,15 @@ inline constexpr int kControlCheckMatrix = 27;    // 1: check the structure full
 inline constexpr int kControlPrecision = 28;      // 0: double precision
 inline constexpr int kControlFailedPivot = 30;    // out: equation with a nonpositive pivot
 
+// Values of the controls and scalars named above.
+inline constexpr std::int32_t kOrderingMinimumDegree = 0;
+inline constexpr std::int32_t kOrderingNestedDissection = 2;
+inline constexpr std::int32_t kOrderingParallelNestedDissection = 3;
+inline constexpr std::int32_t kCheckMatrixOn = 1;
+inline constexpr std::int32_t kMatrixTypeRealSymmetricPositiveDefinite = 2;
+inline constexpr std::int32_t kPhaseAnalyseFactorizeSolve = 13;  // with iterative refinement
+inline constexpr std::int32_t kPhaseReleaseAll = -1;
+
 // Most refinement steps a solve performs; a step is kept only while it lowers
 // the residual.
 inline constexpr int kMaxRefinementSteps = 2;

@@ -23,9 +23,10 @@ namespace {
 constexpr std::string_view kDataPath = "/some/dir/PardisoData.TXT";
 constexpr std::string_view kResultPath = "/some/dir/PardisoResults.TXT";
 
-std::string first_line(int failure_number, std::string_view name) {
-  std::string line(compose_first_line(nullptr, 0, failure_number, kUnitNumber, name), '\0');
-  compose_first_line(line.data(), line.size() + 1, failure_number, kUnitNumber, name);
+std::string first_line(int number, std::string_view name) {
+  const auto failure = static_cast<Failure>(number);
+  std::string line(compose_first_line(nullptr, 0, failure, kUnitNumber, name), '\0');
+  compose_first_line(line.data(), line.size() + 1, failure, kUnitNumber, name);
   return line;
 }
 
@@ -83,16 +84,20 @@ TEST(FailureReportFirstLine, FileNameIsTakenLiterally) {
   EXPECT_EQ(first_line(29, ""), "zentrolix: severe (29): file not found, unit 98, file \n");
 }
 
-TEST(FailureReportFirstLine, UnlistedNumberStillNamesUnitAndFile) {
-  EXPECT_EQ(first_line(77, kDataPath), "zentrolix: severe (77): unlisted failure, unit 98, file /some/dir/PardisoData.TXT\n");
+TEST(FailureReportFirstLine, ControlBytesOfTheNameAreShownAsEscapes) {
+  // A name cannot forge lines of the report or reach the terminal as a control
+  // sequence; every other byte, high ones included, is shown as it is.
+  EXPECT_EQ(first_line(9, "/tmp/a\nzentrolix: fine\x1b[31m\t\r\x01\x7f\x1f b\xe9/PardisoData.TXT"),
+            "zentrolix: severe (9): permission to access file denied, unit 98, file "
+            "/tmp/a\\nzentrolix: fine\\x1b[31m\\t\\r\\x01\\x7f\\x1f b\xe9/PardisoData.TXT\n");
 }
 
 TEST(FailureReportFirstLine, SmallBufferIsCutNeverOverrun) {
-  const std::size_t full = compose_first_line(nullptr, 0, 24, kUnitNumber, kDataPath);
+  const std::size_t full = compose_first_line(nullptr, 0, kEndOfFile, kUnitNumber, kDataPath);
   EXPECT_EQ(full, first_line(24, kDataPath).size());
   char buffer[12];
   std::memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(compose_first_line(buffer, 10, 24, kUnitNumber, kDataPath), full);
+  EXPECT_EQ(compose_first_line(buffer, 10, kEndOfFile, kUnitNumber, kDataPath), full);
   EXPECT_STREQ(buffer, "zentrolix");
   EXPECT_EQ(buffer[10], '#');
   EXPECT_EQ(buffer[11], '#');
@@ -251,17 +256,17 @@ TEST(CallListing, AbortedWalkNote) {
 int stored_error = 0;
 
 void discard_marking() { std::fputs("#discarded\n", stderr); }
-int close_marking() {
+Failure close_marking() {
   std::fprintf(stderr, "#closed, stored error %d\n", stored_error);
   return kNoFailure;
 }
-int close_refused() { return kCloseError; }
+Failure close_refused() { return kCloseError; }
 
 [[noreturn]] void report(int failure_number, std::string_view name, int error, bool failed_open,
                          CleanupSteps steps = {discard_marking, close_marking}) {
   hand_cleanup_steps(steps);
   stored_error = error;
-  report_failure(failure_number, {kUnitNumber, name, &stored_error, failed_open});
+  report_failure(static_cast<Failure>(failure_number), {kUnitNumber, name, &stored_error, failed_open});
 }
 
 const std::string kHeadingPattern = "Image {14}PC {16}Routine {12}Line {8}Source {13}\n";

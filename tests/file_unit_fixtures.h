@@ -13,56 +13,56 @@
 #include <string>
 #include <vector>
 
-#include "file_unit.h"
 #include "support/child_process.h"
+#include "test_routine.h"
 
-namespace zx::testing {
+namespace zx_test {
 
-inline constexpr char kDataFileName[] = "PardisoData.TXT";
-inline constexpr char kResultFileName[] = "PardisoResults.TXT";
+inline const std::string kDataFileName{zx::kDataFileName};
+inline const std::string kResultFileName{zx::kResultFileName};
 
 // The four arrays of the reading stage, filled with a marker so that an element that
 // the stage leaves alone shows.
 struct Arrays {
   static constexpr double kUntouchedReal = -777.0;
   static constexpr std::int32_t kUntouchedInteger = -777;
-  std::array<double, 217> a;
-  std::array<std::int32_t, 58> ia;
-  std::array<std::int32_t, 217> ja;
-  std::array<double, 57> b;
+  std::array<double, zx::kStoredValues> a;
+  std::array<std::int32_t, zx::kRowPointers> ia;
+  std::array<std::int32_t, zx::kStoredValues> ja;
+  std::array<double, zx::kEquations> b;
   Arrays() {
     a.fill(kUntouchedReal);
     ia.fill(kUntouchedInteger);
     ja.fill(kUntouchedInteger);
     b.fill(kUntouchedReal);
   }
-  file_unit::TestSystem view() { return {a, ia, ja, b}; }
+  zx::TestSystemArrays view() { return {a, ia, ja, b}; }
 };
 
 // The values that the generated data files hold: distinct in every element.
 inline double a_value(std::size_t i) { return static_cast<double>(i) + 0.5; }
 inline std::int32_t ia_value(std::size_t i) { return static_cast<std::int32_t>(i * 3 + 1); }
-inline std::int32_t ja_value(std::size_t i) { return static_cast<std::int32_t>(i % 57 + 1); }
+inline std::int32_t ja_value(std::size_t i) { return static_cast<std::int32_t>(i % zx::kEquations + 1); }
 inline double b_value(std::size_t i) { return -static_cast<double>(i) - 0.25; }
 
 inline std::vector<std::string> a_texts() {
   std::vector<std::string> texts;
-  for (std::size_t i = 0; i < 217; ++i) texts.push_back(std::to_string(i) + ".5");
+  for (std::size_t i = 0; i < zx::kStoredValues; ++i) texts.push_back(std::to_string(i) + ".5");
   return texts;
 }
 inline std::vector<std::string> ia_texts() {
   std::vector<std::string> texts;
-  for (std::size_t i = 0; i < 58; ++i) texts.push_back(std::to_string(ia_value(i)));
+  for (std::size_t i = 0; i < zx::kRowPointers; ++i) texts.push_back(std::to_string(ia_value(i)));
   return texts;
 }
 inline std::vector<std::string> ja_texts() {
   std::vector<std::string> texts;
-  for (std::size_t i = 0; i < 217; ++i) texts.push_back(std::to_string(ja_value(i)));
+  for (std::size_t i = 0; i < zx::kStoredValues; ++i) texts.push_back(std::to_string(ja_value(i)));
   return texts;
 }
 inline std::vector<std::string> b_texts() {
   std::vector<std::string> texts;
-  for (std::size_t i = 0; i < 57; ++i) texts.push_back("-" + std::to_string(i) + ".25");
+  for (std::size_t i = 0; i < zx::kEquations; ++i) texts.push_back("-" + std::to_string(i) + ".25");
   return texts;
 }
 
@@ -92,11 +92,11 @@ inline std::string plain_data_file() {
 
 // True when every element holds the generated value.
 inline bool holds_generated_values(const Arrays& arrays) {
-  for (std::size_t i = 0; i < 217; ++i)
+  for (std::size_t i = 0; i < zx::kStoredValues; ++i)
     if (arrays.a[i] != a_value(i) || arrays.ja[i] != ja_value(i)) return false;
-  for (std::size_t i = 0; i < 58; ++i)
+  for (std::size_t i = 0; i < zx::kRowPointers; ++i)
     if (arrays.ia[i] != ia_value(i)) return false;
-  for (std::size_t i = 0; i < 57; ++i)
+  for (std::size_t i = 0; i < zx::kEquations; ++i)
     if (arrays.b[i] != b_value(i)) return false;
   return true;
 }
@@ -130,4 +130,4 @@ inline ChildResult run_unprivileged(std::vector<std::string> argv, const std::st
   return run_child(full, directory);
 }
 
-}  // namespace zx::testing
+}  // namespace zx_test

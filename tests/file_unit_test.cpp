@@ -24,7 +24,7 @@ namespace zx {
 namespace {
 
 using ::testing::StartsWith;
-using testing::TempDir;
+using zx_test::TempDir;
 
 std::string current_directory() {
   char buffer[4096];
@@ -78,8 +78,8 @@ TEST(FileUnitDeathTest, DeepCurrentDirectoryUsesTheTrimmedName) {
     ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
   }
   // A folder in place of the data file makes the open fail and show the name it used.
-  ASSERT_EQ(::mkdir((deep + "/" + testing::kDataFileName).c_str(), 0755), 0);
-  EXPECT_EXIT(in_directory(deep, [] { file_unit::open(testing::kDataFileName); }),
+  ASSERT_EQ(::mkdir((deep + "/" + zx_test::kDataFileName).c_str(), 0755), 0);
+  EXPECT_EXIT(in_directory(deep, [] { file_unit::open(zx_test::kDataFileName); }),
               ::testing::ExitedWithCode(9),
               StartsWith("zentrolix: severe (9): permission to access file denied, unit 98, "
                          "file PardisoData.TXT\n"));
@@ -96,31 +96,31 @@ struct RefusedOpen {
 TEST(FileUnitDeathTest, RefusedOpensFailAsTheTableSays) {
   const std::string long_component(256, 'n');
   const RefusedOpen cases[] = {
-      {"a folder", [](const TempDir& d) { ::mkdir(d.file(testing::kDataFileName).c_str(), 0755); },
-       testing::kDataFileName, 9,
+      {"a folder", [](const TempDir& d) { ::mkdir(d.file(zx_test::kDataFileName).c_str(), 0755); },
+       zx_test::kDataFileName, 9,
        "zentrolix: severe (9): permission to access file denied, unit 98, file %p\n"},
       {"a missing folder", [](const TempDir&) {}, "missing/PardisoData.TXT", 29,
        "zentrolix: severe (29): file not found, unit 98, file %p\n"},
-      {"a file as folder", [](const TempDir& d) { testing::write_file(d.file("plain"), "x"); },
+      {"a file as folder", [](const TempDir& d) { zx_test::write_file(d.file("plain"), "x"); },
        "plain/PardisoData.TXT", 29, "zentrolix: severe (29): file not found, unit 98, file %p\n"},
       {"a name too long for the file system", [](const TempDir&) {}, long_component, 43,
        "zentrolix: severe (43): file name specification error, unit 98, file " + long_component + "\n"},
       {"a link loop",
        [](const TempDir& d) {
-         ::symlink(testing::kDataFileName, d.file(testing::kDataFileName).c_str());
+         ::symlink(zx_test::kDataFileName.c_str(), d.file(zx_test::kDataFileName).c_str());
        },
-       testing::kDataFileName, 43,
+       zx_test::kDataFileName, 43,
        "zentrolix: severe (43): file name specification error, unit 98, file %p\n"},
       {"a socket",
        [](const TempDir& d) {
          int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
          sockaddr_un address{};
          address.sun_family = AF_UNIX;
-         std::string path = d.file(testing::kDataFileName);
+         std::string path = d.file(zx_test::kDataFileName);
          std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
        },
-       testing::kDataFileName, 42, "zentrolix: severe (42): no such device, unit 98, file %p\n"},
+       zx_test::kDataFileName, 42, "zentrolix: severe (42): no such device, unit 98, file %p\n"},
   };
   for (const RefusedOpen& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,7 +138,7 @@ TEST(FileUnitDeathTest, RefusedOpensFailAsTheTableSays) {
 
 TEST(FileUnitDeathTest, TooManyOpenFilesFailsWith30) {
   TempDir dir;
-  const std::string path = dir.file(testing::kDataFileName);
+  const std::string path = dir.file(zx_test::kDataFileName);
   EXPECT_EXIT(
       {
         rlimit none{};
@@ -147,7 +147,7 @@ TEST(FileUnitDeathTest, TooManyOpenFilesFailsWith30) {
       },
       ::testing::ExitedWithCode(30),
       StartsWith("zentrolix: severe (30): open failure, unit 98, file " + path + "\n"));
-  EXPECT_FALSE(testing::file_exists(path));
+  EXPECT_FALSE(zx_test::file_exists(path));
 }
 
 // Another open file description holding a lock on `path`, as another process would.
@@ -172,18 +172,18 @@ class OtherHolder {
 
 TEST(FileUnitDeathTest, FileHeldAloneByAnotherProgramFailsWith30) {
   TempDir dir;
-  const std::string path = dir.file(testing::kDataFileName);
-  testing::write_file(path, testing::plain_data_file());
+  const std::string path = dir.file(zx_test::kDataFileName);
+  zx_test::write_file(path, zx_test::plain_data_file());
   OtherHolder holder(path, LOCK_EX);
   EXPECT_EXIT(file_unit::open(path), ::testing::ExitedWithCode(30),
               StartsWith("zentrolix: Resource temporarily unavailable\n"
                          "zentrolix: severe (30): open failure, unit 98, file " + path + "\n"));
-  EXPECT_EQ(testing::read_file(path), testing::plain_data_file());
+  EXPECT_EQ(zx_test::read_file(path), zx_test::plain_data_file());
 }
 
 TEST(FileUnit, MissingFileIsCreatedEmptyWithTheUsualPermissions) {
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
+  const std::string path = dir.file(zx_test::kResultFileName);
   mode_t previous = ::umask(027);
   file_unit::open(path);
   file_unit::close();
@@ -196,18 +196,18 @@ TEST(FileUnit, MissingFileIsCreatedEmptyWithTheUsualPermissions) {
 
 TEST(FileUnit, OpenAndCloseLeaveTheFileAsItWas) {
   TempDir dir;
-  const std::string path = dir.file(testing::kDataFileName);
+  const std::string path = dir.file(zx_test::kDataFileName);
   const std::string content = "line one\r\nline two";
-  testing::write_file(path, content);
+  zx_test::write_file(path, content);
   file_unit::open(path);
   file_unit::close();
-  EXPECT_EQ(testing::read_file(path), content);
+  EXPECT_EQ(zx_test::read_file(path), content);
 }
 
 TEST(FileUnit, ConnectedFileIsLockedAgainstOtherPrograms) {
   TempDir dir;
-  const std::string path = dir.file(testing::kDataFileName);
-  testing::write_file(path, "x\n");
+  const std::string path = dir.file(zx_test::kDataFileName);
+  zx_test::write_file(path, "x\n");
   file_unit::open(path);
   EXPECT_FALSE(OtherHolder::could_lock(path, LOCK_SH));
   file_unit::close();
@@ -216,26 +216,26 @@ TEST(FileUnit, ConnectedFileIsLockedAgainstOtherPrograms) {
 
 TEST(FileUnit, FileReadByAnotherProgramIsConnectedReadOnly) {
   TempDir dir;
-  const std::string data = dir.file(testing::kDataFileName);
-  const std::string results = dir.file(testing::kResultFileName);
-  testing::write_file(data, testing::plain_data_file());
+  const std::string data = dir.file(zx_test::kDataFileName);
+  const std::string results = dir.file(zx_test::kResultFileName);
+  zx_test::write_file(data, zx_test::plain_data_file());
   {
     OtherHolder reader(data, LOCK_SH);
-    testing::Arrays arrays;
-    file_unit::run_reading_stage(data, arrays.view());
-    EXPECT_TRUE(testing::holds_generated_values(arrays));
+    zx_test::Arrays arrays;
+    zx::read_data_file(data, arrays.view());
+    EXPECT_TRUE(zx_test::holds_generated_values(arrays));
   }
   // The next open builds a fresh connection: nothing of the read-only one carries over.
   file_unit::open(results);
   file_unit::write("fresh", 1);
   file_unit::close();
-  EXPECT_EQ(testing::read_file(results), " fresh           1\r\n");
+  EXPECT_EQ(zx_test::read_file(results), " fresh           1\r\n");
 }
 
 TEST(FileUnitDeathTest, ResultFileReadByAnotherProgramGives47) {
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
-  testing::write_file(path, "old results\r\n");
+  const std::string path = dir.file(zx_test::kResultFileName);
+  zx_test::write_file(path, "old results\r\n");
   OtherHolder reader(path, LOCK_SH);
   EXPECT_EXIT(
       {
@@ -244,16 +244,16 @@ TEST(FileUnitDeathTest, ResultFileReadByAnotherProgramGives47) {
       },
       ::testing::ExitedWithCode(47),
       StartsWith("zentrolix: severe (47): write to READONLY file, unit 98, file " + path + "\n"));
-  EXPECT_EQ(testing::read_file(path), "old results\r\n");
+  EXPECT_EQ(zx_test::read_file(path), "old results\r\n");
 }
 
 TEST(FileUnitAsOtherUser, ReadOnlyDataFileIsReadNormally) {
   TempDir dir;
-  const std::string path = dir.file(testing::kDataFileName);
-  testing::write_file(path, testing::plain_data_file());
+  const std::string path = dir.file(zx_test::kDataFileName);
+  zx_test::write_file(path, zx_test::plain_data_file());
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   bool ran = false;
-  testing::ChildResult result = testing::run_unprivileged({ZX_FILE_UNIT_PROBE, "read"}, dir.path(), ran);
+  zx_test::ChildResult result = zx_test::run_unprivileged({ZX_FILE_UNIT_PROBE, "read"}, dir.path(), ran);
   if (!ran) GTEST_SKIP() << "running as root and setpriv is missing: cannot drop privileges";
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "values read\n");
@@ -263,13 +263,13 @@ TEST(FileUnitAsOtherUser, MissingFileInAFolderThatRefusesCreationGives9) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   bool ran = false;
-  testing::ChildResult result = testing::run_unprivileged({ZX_FILE_UNIT_PROBE, "read"}, dir.path(), ran);
+  zx_test::ChildResult result = zx_test::run_unprivileged({ZX_FILE_UNIT_PROBE, "read"}, dir.path(), ran);
   ::chmod(dir.path().c_str(), 0755);
   if (!ran) GTEST_SKIP() << "running as root and setpriv is missing: cannot drop privileges";
   EXPECT_EQ(result.exit_code, 9) << result.err;
   EXPECT_THAT(result.err, StartsWith("zentrolix: severe (9): permission to access file denied, unit 98, file " +
-                                     dir.file(testing::kDataFileName) + "\n"));
-  EXPECT_FALSE(testing::file_exists(dir.file(testing::kDataFileName)));
+                                     dir.file(zx_test::kDataFileName) + "\n"));
+  EXPECT_FALSE(zx_test::file_exists(dir.file(zx_test::kDataFileName)));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::TempDir;
+using zx_test::TempDir;
 
 // Call counts and limits of the replaced calls. Death tests change them in the child.
 struct Seam {
@@ -94,18 +94,11 @@ posix::Calls seam_calls() {
   return calls;
 }
 
-void write_results(const std::string& path) {
-  file_unit::open(path);
-  file_unit::write(std::string(256, 'r'));
-  file_unit::write("Error = ", 0);
-  file_unit::write("iparm(23) = ", 0);
-  file_unit::write("iparm(30) = ", 0);
-  file_unit::close();
-}
+void write_results(const std::string& path) { write_result_file(path, std::string(256, 'r'), 0, 0, 0); }
 
 TEST(PosixSeamDeathTest, RefusedCloseGives28WithTheSystemError) {
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
+  const std::string path = dir.file(zx_test::kResultFileName);
   EXPECT_EXIT(
       {
         posix::Calls calls = seam_calls();
@@ -116,12 +109,12 @@ TEST(PosixSeamDeathTest, RefusedCloseGives28WithTheSystemError) {
       ::testing::ExitedWithCode(28),
       StartsWith("zentrolix: Input/output error\n"
                  "zentrolix: severe (28): CLOSE error, unit 98, file " + path + "\n"));
-  EXPECT_EQ(testing::file_size(path), 345u);
+  EXPECT_EQ(zx_test::file_size(path), 345u);
 }
 
 TEST(PosixSeamDeathTest, RefusedCloseInTheClosingStepIsASecondFailure) {
   TempDir dir;
-  const std::string path = dir.file(testing::kDataFileName);
+  const std::string path = dir.file(zx_test::kDataFileName);
   EXPECT_EXIT(
       {
         posix::Calls calls = seam_calls();
@@ -140,7 +133,7 @@ TEST(PosixSeamDeathTest, MemoryThatCannotBeHadGives41) {
   for (int failing : {1, 2}) {
     SCOPED_TRACE(failing);
     TempDir dir;
-    const std::string path = dir.file(testing::kDataFileName);
+    const std::string path = dir.file(zx_test::kDataFileName);
     EXPECT_EXIT(
         {
           posix::Calls calls = seam_calls();
@@ -152,7 +145,7 @@ TEST(PosixSeamDeathTest, MemoryThatCannotBeHadGives41) {
         ::testing::ExitedWithCode(41),
         failing == 1 ? StartsWith("zentrolix: severe (41): insufficient virtual memory\n")
                      : StartsWith("[file closed]\nzentrolix: severe (41): insufficient virtual memory\n"));
-    EXPECT_EQ(testing::file_exists(path), failing == 2);
+    EXPECT_EQ(zx_test::file_exists(path), failing == 2);
   }
 }
 
@@ -163,32 +156,32 @@ TEST(PosixSeamDeathTest, RefusedWriteAccessFallsBackToReadingOnly) {
   for (int refusal : {EACCES, EPERM, EROFS, ETXTBSY}) {
     SCOPED_TRACE(refusal);
     TempDir dir;
-    const std::string data = dir.file(testing::kDataFileName);
-    const std::string results = dir.file(testing::kResultFileName);
-    testing::write_file(data, testing::plain_data_file());
-    testing::write_file(results, "old results\r\n");
+    const std::string data = dir.file(zx_test::kDataFileName);
+    const std::string results = dir.file(zx_test::kResultFileName);
+    zx_test::write_file(data, zx_test::plain_data_file());
+    zx_test::write_file(results, "old results\r\n");
     EXPECT_EXIT(
         {
           posix::Calls calls = seam_calls();
           calls.open = write_refusing_open;
           posix::ScopedCalls scoped(calls);
           Seam::open_refusal = refusal;
-          testing::Arrays arrays;
-          file_unit::run_reading_stage(data, arrays.view());
-          std::fputs(testing::holds_generated_values(arrays) ? "values read\n" : "values wrong\n", stderr);
+          zx_test::Arrays arrays;
+          zx::read_data_file(data, arrays.view());
+          std::fputs(zx_test::holds_generated_values(arrays) ? "values read\n" : "values wrong\n", stderr);
           write_results(results);
         },
         ::testing::ExitedWithCode(47),
         StartsWith("[open]\n[open]\nvalues read\n[open]\n[open]\n"
                    "zentrolix: severe (47): write to READONLY file, unit 98, file " + results + "\n"));
-    EXPECT_EQ(testing::read_file(results), "old results\r\n");
+    EXPECT_EQ(zx_test::read_file(results), "old results\r\n");
   }
 }
 
 TEST(PosixSeamDeathTest, OtherRefusalsMakeNoSecondAttempt) {
   // A disk without room for a new file: one open only, failure 30 with the code.
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
+  const std::string path = dir.file(zx_test::kResultFileName);
   EXPECT_EXIT(
       {
         posix::Calls calls = seam_calls();
@@ -200,32 +193,32 @@ TEST(PosixSeamDeathTest, OtherRefusalsMakeNoSecondAttempt) {
       ::testing::ExitedWithCode(30),
       StartsWith("[open]\nzentrolix: No space left on device\n"
                  "zentrolix: severe (30): open failure, unit 98, file " + path + "\n"));
-  EXPECT_FALSE(testing::file_exists(path));
+  EXPECT_FALSE(zx_test::file_exists(path));
 }
 
 TEST(PosixSeamDeathTest, ClosingStepClosesAndKeepsTheFileAfterAFailure) {
   TempDir dir;
-  const std::string path = dir.file(testing::kDataFileName);
-  testing::write_file(path, "heading only\n");
+  const std::string path = dir.file(zx_test::kDataFileName);
+  zx_test::write_file(path, "heading only\n");
   EXPECT_EXIT(
       {
         posix::Calls calls = seam_calls();
         calls.close = announced_close;
         posix::ScopedCalls scoped(calls);
-        testing::Arrays arrays;
-        file_unit::run_reading_stage(path, arrays.view());
+        zx_test::Arrays arrays;
+        zx::read_data_file(path, arrays.view());
       },
       ::testing::ExitedWithCode(24),
       AllOf(StartsWith("zentrolix: severe (24): "), HasSubstr("\n[file closed]\n")));
-  EXPECT_EQ(testing::read_file(path), "heading only\n");
+  EXPECT_EQ(zx_test::read_file(path), "heading only\n");
 }
 
 TEST(PosixSeamDeathTest, FailedWriteKeepsTheRecordsWrittenBefore) {
   // Records 1 and 2 of the banner are written (the file cut after record 1), the
   // third write fails: the file holds the two records and nothing of the old file.
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
-  testing::write_file(path, std::string(1000, '#'));
+  const std::string path = dir.file(zx_test::kResultFileName);
+  zx_test::write_file(path, std::string(1000, '#'));
   EXPECT_EXIT(
       {
         posix::Calls calls = seam_calls();
@@ -236,13 +229,13 @@ TEST(PosixSeamDeathTest, FailedWriteKeepsTheRecordsWrittenBefore) {
       ::testing::ExitedWithCode(38),
       StartsWith("zentrolix: Input/output error\nzentrolix: severe (38): error during write"));
   const std::string record = " " + std::string(79, 'r') + "\r\n";
-  EXPECT_EQ(testing::read_file(path), record + record);
+  EXPECT_EQ(zx_test::read_file(path), record + record);
 }
 
 TEST(PosixSeamDeathTest, FailedCutGives38AndLeavesTheOldTail) {
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
-  testing::write_file(path, std::string(1000, '#'));
+  const std::string path = dir.file(zx_test::kResultFileName);
+  zx_test::write_file(path, std::string(1000, '#'));
   EXPECT_EXIT(
       {
         posix::Calls calls = seam_calls();
@@ -252,14 +245,14 @@ TEST(PosixSeamDeathTest, FailedCutGives38AndLeavesTheOldTail) {
       },
       ::testing::ExitedWithCode(38),
       StartsWith("zentrolix: File too large\nzentrolix: severe (38): error during write"));
-  const std::string content = testing::read_file(path);
+  const std::string content = zx_test::read_file(path);
   EXPECT_EQ(content.size(), 1000u);
   EXPECT_EQ(content.substr(0, 82), " " + std::string(79, 'r') + "\r\n");
 }
 
 TEST(PosixSeam, ShortWritesStillWriteWholeRecords) {
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
+  const std::string path = dir.file(zx_test::kResultFileName);
   {
     posix::Calls calls = seam_calls();
     posix::ScopedCalls scoped(calls);
@@ -267,13 +260,13 @@ TEST(PosixSeam, ShortWritesStillWriteWholeRecords) {
     write_results(path);
   }
   const std::string record = " " + std::string(79, 'r') + "\r\n";
-  EXPECT_EQ(testing::read_file(path).substr(0, 164), record + record);
-  EXPECT_EQ(testing::file_size(path), 345u);
+  EXPECT_EQ(zx_test::read_file(path).substr(0, 164), record + record);
+  EXPECT_EQ(zx_test::file_size(path), 345u);
 }
 
 TEST(PosixSeam, EachRecordGoesOutInOneWrite) {
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
+  const std::string path = dir.file(zx_test::kResultFileName);
   posix::Calls calls = seam_calls();
   posix::ScopedCalls scoped(calls);
   write_results(path);

@@ -10,7 +10,7 @@
 
 #include "support/child_process.h"
 
-namespace zx::testing {
+namespace zx_test {
 namespace {
 
 const std::string kProgram = ZX_PROGRAM_PATH;
@@ -182,4 +182,4 @@ TEST_F(ProgramRun, ClosedStandardErrorNeverReachesTheFiles) {
 }
 
 }  // namespace
-}  // namespace zx::testing
+}  // namespace zx_test

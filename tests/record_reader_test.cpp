@@ -19,14 +19,14 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::Arrays;
-using testing::TempDir;
+using zx_test::Arrays;
+using zx_test::TempDir;
 
 // A connection to a file holding `bytes`, as the open leaves it for reading.
 class FileConnection {
  public:
   explicit FileConnection(const std::string& bytes) {
-    testing::write_file(dir_.file("records"), bytes);
+    zx_test::write_file(dir_.file("records"), bytes);
     connection_.fd = ::open(dir_.file("records").c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(connection_.fd, 0);
     EXPECT_EQ(record_reader::create_buffer(connection_), kNoFailure);
@@ -166,28 +166,6 @@ TEST(TakeRecord, BufferThatCannotGrowFailsWith98) {
   EXPECT_EQ(file.get().stored_error, 0);
 }
 
-TEST(ReadStage, ReturnsTheFailureOfTheFirstOperationThatFails) {
-  std::string plain = testing::plain_data_file();
-  std::string bad_value = plain;
-  bad_value.replace(bad_value.find(" 7 "), 3, " 5x ");
-  const struct {
-    std::string bytes;
-    int failure;
-  } cases[] = {
-      {plain, kNoFailure},
-      {plain.substr(0, plain.find("heading b")), kEndOfFile},
-      {bad_value, kSyntaxError},
-  };
-  for (const auto& c : cases) {
-    FileConnection file(c.bytes);
-    Arrays arrays;
-    EXPECT_EQ(record_reader::read_stage(file.get(), arrays.a, arrays.ia, arrays.ja, arrays.b), c.failure);
-    if (c.failure == kNoFailure) {
-      EXPECT_TRUE(testing::holds_generated_values(arrays));
-    }
-  }
-}
-
 // The reading stage over whole data files. Each case lays the same values out
 // differently; all must read them completely.
 struct LayoutCase {
@@ -207,15 +185,15 @@ std::string lines_of(const std::vector<std::string>& values, std::size_t per_lin
 }
 
 std::vector<LayoutCase> complete_layouts() {
-  using testing::data_file;
-  using testing::join;
+  using zx_test::data_file;
+  using zx_test::join;
   auto one_line = [](const auto& v) { return join(v, " "); };
-  std::string no_final_end = testing::plain_data_file();
+  std::string no_final_end = zx_test::plain_data_file();
   no_final_end.pop_back();
   // The a line is 217 values apart by 40 blanks: far past the 8192-byte buffer.
   std::string long_values = data_file([](const auto& v) { return join(v, std::string(40, ' ')); });
   return {
-      {"all values of a block on one line", testing::plain_data_file()},
+      {"all values of a block on one line", zx_test::plain_data_file()},
       {"one value per line", data_file([](const auto& v) { return join(v, "\n"); })},
       {"seven values per line, tabs and commas",
        data_file([](const auto& v) { return join(v, ",\t"); })},
@@ -227,12 +205,12 @@ std::vector<LayoutCase> complete_layouts() {
       {"carriage return line feed", data_file(one_line, "\r\n")},
       {"several carriage returns", data_file([](const auto& v) { return lines_of(v, 3, "\r\r\n"); }, "\r\r\r\n")},
       {"no final line end", no_final_end},
-      {"end-of-file mark after the last value", testing::plain_data_file() + "\x1a\nmore\n"},
+      {"end-of-file mark after the last value", zx_test::plain_data_file() + "\x1a\nmore\n"},
       {"anything after the last value",
-       testing::plain_data_file() + "1 2 3\nnot numbers at all\n"},
+       zx_test::plain_data_file() + "1 2 3\nnot numbers at all\n"},
       {"byte-order mark and high bytes in skipped lines",
-       "\xef\xbb\xbf" + testing::plain_data_file().replace(
-                            testing::plain_data_file().find("heading ia"), 10,
+       "\xef\xbb\xbf" + zx_test::plain_data_file().replace(
+                            zx_test::plain_data_file().find("heading ia"), 10,
                             std::string("\xe9\xff\x80\0\x1a ia", 8))},
       {"values far longer than the record buffer", long_values},
   };
@@ -242,46 +220,46 @@ TEST(ReadingStage, ReadsEveryLayoutCompletely) {
   for (const LayoutCase& layout : complete_layouts()) {
     SCOPED_TRACE(layout.what);
     TempDir dir;
-    testing::write_file(dir.file(testing::kDataFileName), layout.bytes);
+    zx_test::write_file(dir.file(zx_test::kDataFileName), layout.bytes);
     Arrays arrays;
-    file_unit::run_reading_stage(dir.file(testing::kDataFileName), arrays.view());
-    EXPECT_TRUE(testing::holds_generated_values(arrays));
+    zx::read_data_file(dir.file(zx_test::kDataFileName), arrays.view());
+    EXPECT_TRUE(zx_test::holds_generated_values(arrays));
   }
 }
 
 TEST(ReadingStage, ExtraValuesOnTheNextLineAreTheNextSkippedLine) {
   // The line after a's last value holds numbers: it is the skipped line before ia,
   // and ia is read from the line after it.
-  std::string bytes = testing::plain_data_file();
+  std::string bytes = zx_test::plain_data_file();
   bytes.replace(bytes.find("heading ia"), 10, "1000 1001");
   TempDir dir;
-  testing::write_file(dir.file(testing::kDataFileName), bytes);
+  zx_test::write_file(dir.file(zx_test::kDataFileName), bytes);
   Arrays arrays;
-  file_unit::run_reading_stage(dir.file(testing::kDataFileName), arrays.view());
-  EXPECT_TRUE(testing::holds_generated_values(arrays));
+  zx::read_data_file(dir.file(zx_test::kDataFileName), arrays.view());
+  EXPECT_TRUE(zx_test::holds_generated_values(arrays));
 }
 
 TEST(ReadingStage, SlashEndsABlockEarly) {
   // a holds three values and a slash; the rest of its line is discarded and the
   // next line is the skipped line before ia.
-  std::string bytes = testing::plain_data_file();
+  std::string bytes = zx_test::plain_data_file();
   std::size_t a_line = bytes.find('\n') + 1;
   bytes.replace(a_line, bytes.find('\n', a_line) - a_line, "1.5 2.5 3.5 / 4.5 5.5");
   TempDir dir;
-  testing::write_file(dir.file(testing::kDataFileName), bytes);
+  zx_test::write_file(dir.file(zx_test::kDataFileName), bytes);
   Arrays arrays;
-  file_unit::run_reading_stage(dir.file(testing::kDataFileName), arrays.view());
+  zx::read_data_file(dir.file(zx_test::kDataFileName), arrays.view());
   EXPECT_EQ(arrays.a[0], 1.5);
   EXPECT_EQ(arrays.a[2], 3.5);
   EXPECT_EQ(arrays.a[3], Arrays::kUntouchedReal);
   EXPECT_EQ(arrays.a[216], Arrays::kUntouchedReal);
-  EXPECT_EQ(arrays.ia[57], testing::ia_value(57));
-  EXPECT_EQ(arrays.b[56], testing::b_value(56));
+  EXPECT_EQ(arrays.ia[57], zx_test::ia_value(57));
+  EXPECT_EQ(arrays.b[56], zx_test::b_value(56));
 }
 
 // Data files that end before the reading stage is done: failure 24, naming the file.
 std::vector<LayoutCase> short_layouts() {
-  std::string plain = testing::plain_data_file();
+  std::string plain = zx_test::plain_data_file();
   auto cut_before = [&](const std::string& marker) { return plain.substr(0, plain.find(marker)); };
   auto cut_in_block = [&](const std::string& heading) {
     std::size_t line = plain.find('\n', plain.find(heading)) + 1;
@@ -314,12 +292,12 @@ TEST(ReadingStageDeathTest, FileThatEndsEarlyFailsWith24) {
   for (const LayoutCase& layout : short_layouts()) {
     SCOPED_TRACE(layout.what);
     TempDir dir;
-    const std::string path = dir.file(testing::kDataFileName);
-    testing::write_file(path, layout.bytes);
+    const std::string path = dir.file(zx_test::kDataFileName);
+    zx_test::write_file(path, layout.bytes);
     EXPECT_EXIT(
         {
           Arrays arrays;
-          file_unit::run_reading_stage(path, arrays.view());
+          zx::read_data_file(path, arrays.view());
         },
         ::testing::ExitedWithCode(24),
         StartsWith("zentrolix: severe (24): end-of-file during read, unit 98, file " + path + "\n"));
@@ -328,7 +306,7 @@ TEST(ReadingStageDeathTest, FileThatEndsEarlyFailsWith24) {
 
 // A block read one record too far or too short reads a heading as values.
 TEST(ReadingStageDeathTest, HeadingReadAsValuesFailsWith59) {
-  std::string plain = testing::plain_data_file();
+  std::string plain = zx_test::plain_data_file();
   std::string short_block = plain;
   short_block.replace(short_block.find(" 216.5"), 6, "");
   std::string blank_after_block = plain;
@@ -340,12 +318,12 @@ TEST(ReadingStageDeathTest, HeadingReadAsValuesFailsWith59) {
   for (const LayoutCase& layout : cases) {
     SCOPED_TRACE(layout.what);
     TempDir dir;
-    const std::string path = dir.file(testing::kDataFileName);
-    testing::write_file(path, layout.bytes);
+    const std::string path = dir.file(zx_test::kDataFileName);
+    zx_test::write_file(path, layout.bytes);
     EXPECT_EXIT(
         {
           Arrays arrays;
-          file_unit::run_reading_stage(path, arrays.view());
+          zx::read_data_file(path, arrays.view());
         },
         ::testing::ExitedWithCode(59),
         StartsWith("zentrolix: severe (59): list-directed I/O syntax error, unit 98, file " + path));
@@ -354,28 +332,28 @@ TEST(ReadingStageDeathTest, HeadingReadAsValuesFailsWith59) {
 
 TEST(ReadingStageDeathTest, MissingFileIsCreatedEmptyAndFailsWith24) {
   TempDir dir;
-  const std::string path = dir.file(testing::kDataFileName);
+  const std::string path = dir.file(zx_test::kDataFileName);
   EXPECT_EXIT(
       {
         Arrays arrays;
-        file_unit::run_reading_stage(path, arrays.view());
+        zx::read_data_file(path, arrays.view());
       },
       ::testing::ExitedWithCode(24), StartsWith("zentrolix: severe (24): "));
-  ASSERT_TRUE(testing::file_exists(path));
-  EXPECT_EQ(testing::file_size(path), 0u);
+  ASSERT_TRUE(zx_test::file_exists(path));
+  EXPECT_EQ(zx_test::file_size(path), 0u);
 }
 
 TEST(ReadingStageDeathTest, ReadErrorFailsWith39AndShowsTheSystemError) {
   TempDir dir;
-  const std::string path = dir.file(testing::kDataFileName);
-  testing::write_file(path, testing::plain_data_file());
+  const std::string path = dir.file(zx_test::kDataFileName);
+  zx_test::write_file(path, zx_test::plain_data_file());
   EXPECT_EXIT(
       {
         posix::Calls calls = posix::system_calls();
         calls.read = failing_read;
         posix::ScopedCalls scoped(calls);
         Arrays arrays;
-        file_unit::run_reading_stage(path, arrays.view());
+        zx::read_data_file(path, arrays.view());
       },
       ::testing::ExitedWithCode(39),
       StartsWith("zentrolix: Input/output error\nzentrolix: severe (39): error during read, unit 98"));
@@ -383,15 +361,15 @@ TEST(ReadingStageDeathTest, ReadErrorFailsWith39AndShowsTheSystemError) {
 
 TEST(ReadingStageDeathTest, BufferThatCannotGrowFailsWith98) {
   TempDir dir;
-  const std::string path = dir.file(testing::kDataFileName);
-  testing::write_file(path, "heading\n" + std::string(9000, '1') + "\n");
+  const std::string path = dir.file(zx_test::kDataFileName);
+  zx_test::write_file(path, "heading\n" + std::string(9000, '1') + "\n");
   EXPECT_EXIT(
       {
         posix::Calls calls = posix::system_calls();
         calls.realloc = failing_realloc;
         posix::ScopedCalls scoped(calls);
         Arrays arrays;
-        file_unit::run_reading_stage(path, arrays.view());
+        zx::read_data_file(path, arrays.view());
       },
       ::testing::ExitedWithCode(98),
       StartsWith("zentrolix: severe (98): cannot allocate memory for the file buffer"));

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "file_unit.h"
 #include "file_unit_fixtures.h"
 
 namespace zx {
 namespace {
 
 using ::testing::StartsWith;
-using testing::TempDir;
+using zx_test::TempDir;
 
 // A 110-character banner, like the one the solver layer reports.
 const std::string kBanner110 =
@@ -28,12 +29,7 @@ std::string padded_banner(const std::string& text) { return text + std::string(2
 // Runs the writing stage of the test routine on `path`.
 void write_results(const std::string& path, const std::string& banner, std::int32_t error,
                    std::int32_t iparm23, std::int32_t iparm30) {
-  file_unit::open(path);
-  file_unit::write(banner);
-  file_unit::write("Error = ", error);
-  file_unit::write("iparm(23) = ", iparm23);
-  file_unit::write("iparm(30) = ", iparm30);
-  file_unit::close();
+  write_result_file(path, banner, error, iparm23, iparm30);
 }
 
 std::string crlf(const std::vector<std::string>& records) {
@@ -45,7 +41,7 @@ std::string crlf(const std::vector<std::string>& records) {
 TEST(ResultFile, WorkedExampleByteForByte) {
   ASSERT_EQ(kBanner110.size(), 110u);
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
+  const std::string path = dir.file(zx_test::kResultFileName);
   write_results(path, padded_banner(kBanner110), 0, 0, 0);
   const std::string expected = crlf({
       " " + kBanner110.substr(0, 79),
@@ -57,7 +53,7 @@ TEST(ResultFile, WorkedExampleByteForByte) {
       " iparm(30) = " + std::string(11, ' ') + "0",
   });
   ASSERT_EQ(expected.size(), 345u);
-  EXPECT_EQ(testing::read_file(path), expected);
+  EXPECT_EQ(zx_test::read_file(path), expected);
 }
 
 TEST(ResultFile, NumberFields) {
@@ -76,9 +72,9 @@ TEST(ResultFile, NumberFields) {
 
 TEST(ResultFile, ExtremeNumbersKeepTheLayout) {
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
+  const std::string path = dir.file(zx_test::kResultFileName);
   write_results(path, std::string(256, 'b'), -2147483648, 2147483647, -3);
-  const std::string content = testing::read_file(path);
+  const std::string content = zx_test::read_file(path);
   ASSERT_EQ(content.size(), 345u);
   EXPECT_EQ(content.substr(268),
             crlf({" Error =  -2147483648", " iparm(23) =   2147483647", " iparm(30) =           -3"}));
@@ -94,7 +90,7 @@ TEST(ResultFile, TextItemsAreCutInto79CharacterPieces) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     TempDir dir;
-    const std::string path = dir.file(testing::kResultFileName);
+    const std::string path = dir.file(zx_test::kResultFileName);
     std::string text;
     for (std::size_t i = 0; i < c.length; ++i) text += static_cast<char>('a' + i % 26);
     file_unit::open(path);
@@ -106,7 +102,7 @@ TEST(ResultFile, TextItemsAreCutInto79CharacterPieces) {
       expected += " " + text.substr(taken, length - 1) + "\r\n";
       taken += length - 1;
     }
-    EXPECT_EQ(testing::read_file(path), expected);
+    EXPECT_EQ(zx_test::read_file(path), expected);
   }
 }
 
@@ -115,10 +111,10 @@ TEST(ResultFile, OlderFilesEndUpWithExactlyTheNewRecords) {
   for (std::size_t old_size : old_sizes) {
     SCOPED_TRACE(old_size);
     TempDir dir;
-    const std::string path = dir.file(testing::kResultFileName);
-    if (old_size > 0) testing::write_file(path, std::string(old_size, '#'));
+    const std::string path = dir.file(zx_test::kResultFileName);
+    if (old_size > 0) zx_test::write_file(path, std::string(old_size, '#'));
     write_results(path, padded_banner(kBanner110), 1, 2, 3);
-    const std::string content = testing::read_file(path);
+    const std::string content = zx_test::read_file(path);
     EXPECT_EQ(content.size(), 345u);
     EXPECT_EQ(content.find('#'), std::string::npos);
     EXPECT_EQ(content.substr(343), "\r\n");
@@ -128,7 +124,7 @@ TEST(ResultFile, OlderFilesEndUpWithExactlyTheNewRecords) {
 TEST(ResultFileDeathTest, WriteThatFailsGives38WithTheSystemError) {
   // The result file is a link to a device that is always full.
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
+  const std::string path = dir.file(zx_test::kResultFileName);
   ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
   EXPECT_EXIT(write_results(path, padded_banner(kBanner110), 0, 0, 0),
               ::testing::ExitedWithCode(38),
@@ -141,7 +137,7 @@ TEST(ResultFileDeathTest, WritePastTheFileSizeLimitGives38) {
   // Records 1 and 2 fit under the limit, record 3 does not: the write fails and is
   // reported like any other, rather than ending the process by a signal.
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
+  const std::string path = dir.file(zx_test::kResultFileName);
   EXPECT_EXIT(
       {
         rlimit limit{};
@@ -152,23 +148,23 @@ TEST(ResultFileDeathTest, WritePastTheFileSizeLimitGives38) {
       ::testing::ExitedWithCode(38),
       StartsWith("zentrolix: File too large\n"
                  "zentrolix: severe (38): error during write, unit 98, file " + path + "\n"));
-  EXPECT_EQ(testing::read_file(path).substr(0, 164),
+  EXPECT_EQ(zx_test::read_file(path).substr(0, 164),
             " " + kBanner110.substr(0, 79) + "\r\n " + kBanner110.substr(79) + std::string(48, ' ') + "\r\n");
 }
 
 TEST(ResultFileAsOtherUser, ReadOnlyResultFileGives47AndKeepsItsBytes) {
   TempDir dir;
-  const std::string path = dir.file(testing::kResultFileName);
+  const std::string path = dir.file(zx_test::kResultFileName);
   const std::string old = "old results\r\n" + std::string(500, '-');
-  testing::write_file(path, old);
+  zx_test::write_file(path, old);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   bool ran = false;
-  testing::ChildResult result = testing::run_unprivileged({ZX_FILE_UNIT_PROBE, "write"}, dir.path(), ran);
+  zx_test::ChildResult result = zx_test::run_unprivileged({ZX_FILE_UNIT_PROBE, "write"}, dir.path(), ran);
   if (!ran) GTEST_SKIP() << "running as root and setpriv is missing: cannot drop privileges";
   EXPECT_EQ(result.exit_code, 47) << result.err;
   EXPECT_THAT(result.err, StartsWith("zentrolix: severe (47): write to READONLY file, unit 98, file " +
                                      path + "\n"));
-  EXPECT_EQ(testing::read_file(path), old);
+  EXPECT_EQ(zx_test::read_file(path), old);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace zx::testing {
+namespace zx_test {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zx-test-XXXXXX").string();
@@ -88,4 +88,4 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::string& d
   return result;
 }
 
-}  // namespace zx::testing
+}  // namespace zx_test

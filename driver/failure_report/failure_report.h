@@ -21,14 +21,14 @@ struct CleanupSteps {
   void (*discard_failed_open)() = nullptr;
   // Closes every connection still open, keeping the file. Returns kNoFailure, or
   // kCloseError when the platform refuses a close.
-  int (*close_all)() = nullptr;
+  Failure (*close_all)() = nullptr;
 };
 
 void hand_cleanup_steps(const CleanupSteps& steps);
 
 // Shows the failure notice, runs the clean-up steps and ends the process with the
 // failure number as exit code.
-[[noreturn]] void report_failure(int failure_number, const FailureSite& site);
+[[noreturn]] void report_failure(Failure failure, const FailureSite& site);
 
 // The tag that opens every line the report writes, and the caption of its notice.
 inline constexpr std::string_view kReportPrefix = "zentrolix";
@@ -42,8 +42,9 @@ inline constexpr std::size_t kMaxReportedNameLength = 4096;
 
 // Composes the first line of the failure text, line feed included, into `buffer`:
 // as much as fits in `capacity - 1` bytes, followed by a terminating zero. Returns the
-// length of the whole line, so that a call with capacity 0 measures it.
-std::size_t compose_first_line(char* buffer, std::size_t capacity, int failure_number, int unit,
+// length of the whole line, so that a call with capacity 0 measures it. Control bytes
+// of the file name are shown as escapes (\n, \x1b).
+std::size_t compose_first_line(char* buffer, std::size_t capacity, Failure failure, int unit,
                                std::string_view file_name);
 
 // Composes the system error line for a stored errno value the same way: the prefix, a

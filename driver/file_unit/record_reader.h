@@ -41,11 +41,4 @@ int read_no_items(Connection& connection);
 int read_items(Connection& connection, std::span<double> items);
 int read_items(Connection& connection, std::span<std::int32_t> items);
 
-// The eight read operations of the reading stage (a skipped record before each of
-// the four blocks) on a connection whose file descriptor and record buffer are set,
-// without the file unit around them: kNoFailure, or the failure of the first
-// operation that fails. For driving the reader from tests and fuzzers.
-int read_stage(Connection& connection, std::span<double> a, std::span<std::int32_t> ia,
-               std::span<std::int32_t> ja, std::span<double> b);
-
 }  // namespace zx::record_reader

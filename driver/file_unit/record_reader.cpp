@@ -134,16 +134,4 @@ int read_items(Connection& connection, std::span<std::int32_t> items) {
   return read_elements(connection, items);
 }
 
-int read_stage(Connection& connection, std::span<double> a, std::span<std::int32_t> ia,
-               std::span<std::int32_t> ja, std::span<double> b) {
-  if (int failure = read_no_items(connection)) return failure;
-  if (int failure = read_items(connection, a)) return failure;
-  if (int failure = read_no_items(connection)) return failure;
-  if (int failure = read_items(connection, ia)) return failure;
-  if (int failure = read_no_items(connection)) return failure;
-  if (int failure = read_items(connection, ja)) return failure;
-  if (int failure = read_no_items(connection)) return failure;
-  return read_items(connection, b);
-}
-
 }  // namespace zx::record_reader

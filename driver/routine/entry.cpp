@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "notice.h"
-#include "sparse_solver.h"
+#include "solver_calls.h"
 #include "test_routine.h"
 
 namespace zx {
@@ -18,7 +18,7 @@ char entry_banner[128];
 }  // namespace
 
 int program_entry() {
-  sparse_solver::query_banner(entry_banner, sizeof entry_banner);
+  solver::solver_calls().query_banner(entry_banner, sizeof entry_banner);
   notice::show(kTitle, std::string_view(entry_banner, sizeof entry_banner));
   notice::show(kTitle, "About to call Zentrolix");
   Zentrolix();

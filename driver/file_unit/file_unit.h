@@ -23,25 +23,16 @@ void open(std::string_view name);
 // Ends the connection; the file stays in place.
 void close();
 
-// A read operation without items: takes one record and discards it.
+// Read operations: each takes a new record first and discards the rest of its last
+// record at its end. Without items it takes one record; with an array it gives each
+// element its next value, first to last.
 void read();
+void read(std::span<double> items);
+void read(std::span<std::int32_t> items);
 
 // Write operations: each writes whole output records, ended by CR LF.
 void write(std::string_view text);
 void write(std::string_view text, std::int32_t number);
-
-// The four arrays that the reading stage fills.
-struct TestSystem {
-  std::span<double> a;
-  std::span<std::int32_t> ia;
-  std::span<std::int32_t> ja;
-  std::span<double> b;
-};
-
-// The reading stage: opens `data_file_name`, runs the eight read operations (a
-// skipped record before each of the four blocks, each operation beginning with a new
-// record and discarding the rest of its last one) and closes the file.
-void run_reading_stage(std::string_view data_file_name, const TestSystem& system);
 
 // The name a file is known by: the first 260 characters of `name`, without leading
 // blanks and trailing blanks or zero bytes, made a full path from the current
@@ -53,7 +44,7 @@ std::size_t resolve_name(std::string_view name, char (&resolved)[kMaxResolvedNam
 // The failure of an open refused with `error` (an errno value), and whether the
 // code is kept for the failure report.
 struct OpenFailure {
-  int failure;
+  Failure failure;
   bool stores_code;
 };
 OpenFailure open_failure_for(int error);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+
+#include "replaceable_calls.h"
 
 // The system calls of the file unit, reached through one table so that a test can
 // make any of them fail on demand (a refused close, a read error, memory that cannot
@@ -19,30 +22,26 @@ struct Calls {
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*ftruncate)(int fd, off_t length);
   int (*fstat)(int fd, struct stat* status);
+  int (*stat)(const char* path, struct stat* status);
   int (*flock)(int fd, int operation);
+  int (*poll)(pollfd* descriptors, nfds_t count, int timeout);
   char* (*getcwd)(char* buffer, std::size_t size);
   void* (*malloc)(std::size_t size);
   void* (*realloc)(void* block, std::size_t size);
   void (*free)(void* block);
 };
 
-// The table of the operating system's own calls.
-const Calls& system_calls();
+// The operating system's own calls, and the table in use.
+ReplaceableCalls<Calls>& call_table();
 
-// The table in use.
-const Calls& posix_calls();
+inline const Calls& system_calls() { return call_table().defaults(); }
+inline const Calls& posix_calls() { return call_table().active(); }
 
-// Puts `replacement` in use for the life of this object (tests only). The
-// replacement usually starts as a copy of `system_calls()` with a few entries changed.
-class ScopedCalls {
+// Puts a replacement in use for the life of this object (tests only). The replacement
+// usually starts as a copy of `system_calls()` with a few entries changed.
+class ScopedCalls : public ReplaceableCalls<Calls>::Scoped {
  public:
-  explicit ScopedCalls(const Calls& replacement);
-  ~ScopedCalls();
-  ScopedCalls(const ScopedCalls&) = delete;
-  ScopedCalls& operator=(const ScopedCalls&) = delete;
-
- private:
-  const Calls* previous_;
+  explicit ScopedCalls(const Calls& replacement) : Scoped(call_table(), replacement) {}
 };
 
 }  // namespace zx::posix

@@ -101,7 +101,7 @@ Connection& connected() {
     site.file_name = connection->name();
     site.stored_error = &connection->stored_error;
   }
-  report_failure(failure, site);
+  report_failure(static_cast<Failure>(failure), site);
 }
 
 void discard_record() {
@@ -114,7 +114,7 @@ void discard_record() {
 // Closes the file and discards the record. A refused close keeps the record, with
 // the code stored, for the failure report; the descriptor is gone either way, since
 // the system releases it even when it reports a failure.
-int close_connection() {
+Failure close_connection() {
   Connection& connection = *unit98;
   if (connection.fd >= 0) {
     int fd = connection.fd;
@@ -137,7 +137,7 @@ void discard_failed_open() {
   discard_record();
 }
 
-int close_all() {
+Failure close_all() {
   std::lock_guard lock(unit_lock());
   return unit98 == nullptr ? kNoFailure : close_connection();
 }
@@ -280,6 +280,18 @@ void read() {
   if (int failure = record_reader::read_no_items(connection)) fail(failure, &connection, false);
 }
 
+void read(std::span<double> items) {
+  std::lock_guard lock(unit_lock());
+  Connection& connection = connected();
+  if (int failure = record_reader::read_items(connection, items)) fail(failure, &connection, false);
+}
+
+void read(std::span<std::int32_t> items) {
+  std::lock_guard lock(unit_lock());
+  Connection& connection = connected();
+  if (int failure = record_reader::read_items(connection, items)) fail(failure, &connection, false);
+}
+
 void write(std::string_view text) {
   std::lock_guard lock(unit_lock());
   Connection& connection = connected();
@@ -292,17 +304,6 @@ void write(std::string_view text, std::int32_t number) {
   Connection& connection = connected();
   if (int failure = result_writer::write_items(connection, text, number))
     fail(failure, &connection, false);
-}
-
-void run_reading_stage(std::string_view data_file_name, const TestSystem& system) {
-  open(data_file_name);
-  {
-    std::lock_guard lock(unit_lock());
-    Connection& connection = connected();
-    if (int failure = record_reader::read_stage(connection, system.a, system.ia, system.ja, system.b))
-      fail(failure, &connection, false);
-  }
-  close();
 }
 
 }  // namespace zx::file_unit

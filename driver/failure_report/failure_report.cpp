@@ -15,39 +15,27 @@
 namespace zx {
 namespace {
 
-struct FailureMessage {
-  int number;
-  int severity;  // 1 info, 2 warning, 3 error, 4 severe
-  std::string_view text;
-};
+bool is_control_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 32 || byte == 127;
+}
 
-// The failures that operations on the file unit can meet. Every one is severe.
-constexpr FailureMessage kFailureMessages[] = {
-    {kAccessDenied, 4, "permission to access file denied, unit %d, file %s"},
-    {kEndOfFile, 4, "end-of-file during read, unit %d, file %s"},
-    {kCloseError, 4, "CLOSE error, unit %d, file %s"},
-    {kFileNotFound, 4, "file not found, unit %d, file %s"},
-    {kOpenFailure, 4, "open failure, unit %d, file %s"},
-    {kWriteError, 4, "error during write, unit %d, file %s"},
-    {kReadError, 4, "error during read, unit %d, file %s"},
-    {kOutOfMemory, 4, "insufficient virtual memory"},
-    {kNoSuchDevice, 4, "no such device, unit %d, file %s"},
-    {kBadFileName, 4, "file name specification error, unit %d, file %s"},
-    {kWriteToReadOnly, 4, "write to READONLY file, unit %d, file %s"},
-    {kSyntaxError, 4, "list-directed I/O syntax error, unit %d, file %s"},
-    {kConversionError, 4, "input conversion error, unit %d, file %s"},
-    {kBufferOutOfMemory, 4, "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
-};
-
-// A number that no operation of this program raises still ends the run as severe.
-constexpr FailureMessage kUnlistedFailure = {0, 4, "unlisted failure, unit %d, file %s"};
-
-constexpr std::string_view kSeverityWords[] = {"", "info", "warning", "error", "severe"};
-
-const FailureMessage& find_message(int failure_number) {
-  for (const FailureMessage& message : kFailureMessages)
-    if (message.number == failure_number) return message;
-  return kUnlistedFailure;
+// The visible escape of a control byte: \t, \n and \r by name, others as \x and two
+// hexadecimal digits. Returns its length.
+std::size_t escape_of(char c, char (&escape)[4]) {
+  escape[0] = '\\';
+  switch (c) {
+    case '\t': escape[1] = 't'; return 2;
+    case '\n': escape[1] = 'n'; return 2;
+    case '\r': escape[1] = 'r'; return 2;
+    default: break;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto byte = static_cast<unsigned char>(c);
+  escape[1] = 'x';
+  escape[2] = kHex[byte >> 4];
+  escape[3] = kHex[byte & 15];
+  return 4;
 }
 
 // Writes what fits of a text into a caller's buffer, zero-terminated, and counts the
@@ -73,6 +61,22 @@ class BoundedText {
     put({digits, static_cast<std::size_t>(std::max(length, 0))});
   }
 
+  // A file name as the user may see it: every control byte (below 32, and 127) as a
+  // visible escape, so that a name cannot forge lines of the report or send control
+  // sequences to a terminal. No name that the platform of the original could hold
+  // has such a byte, so those names show unchanged.
+  void put_visible(std::string_view name) {
+    while (!name.empty()) {
+      std::size_t plain = 0;
+      while (plain < name.size() && !is_control_byte(name[plain])) ++plain;
+      put(name.substr(0, plain));
+      if (plain == name.size()) return;
+      char escape[4];
+      put({escape, escape_of(name[plain], escape)});
+      name.remove_prefix(plain + 1);
+    }
+  }
+
   std::size_t needed() const { return needed_; }
 
  private:
@@ -96,7 +100,7 @@ void write_to_stderr(std::string_view text) {
 // Composes the failure text (first line, then the call listing) and shows it in the
 // failure notice, or on standard error where no notice can be shown. `entry_frame`
 // is the report's own frame, the innermost one that the listing shows.
-void show_failure(int failure_number, int unit, std::string_view file_name, const void* entry_frame) {
+void show_failure(Failure failure_number, int unit, std::string_view file_name, const void* entry_frame) {
   const std::size_t first_line_length = compose_first_line(nullptr, 0, failure_number, unit, file_name);
   std::size_t capacity = kFailureTextCapacity;
   bool with_listing = true;
@@ -134,31 +138,23 @@ bool debugger_attached() {
 
 }  // namespace
 
-std::size_t compose_first_line(char* buffer, std::size_t capacity, int failure_number, int unit,
+std::size_t compose_first_line(char* buffer, std::size_t capacity, Failure failure, int unit,
                                std::string_view file_name) {
-  const FailureMessage& message = find_message(failure_number);
+  const FailureMessage& message = failure_message(failure);
   BoundedText line(buffer, capacity);
   line.put(kReportPrefix);
   line.put(": ");
-  line.put(kSeverityWords[message.severity]);
+  line.put(kSeverityWord);
   line.put(" (");
-  line.put_decimal(failure_number);
+  line.put_decimal(failure);
   line.put("): ");
-  // The message's placeholders: %d takes the unit number, %s the file name.
-  std::string_view rest = message.text;
-  for (std::size_t mark; (mark = rest.find('%')) != std::string_view::npos && mark + 1 < rest.size();) {
-    line.put(rest.substr(0, mark));
-    const char kind = rest[mark + 1];
-    if (kind == 'd') {
-      line.put_decimal(unit);
-    } else if (kind == 's') {
-      line.put(file_name);
-    } else {
-      line.put(rest.substr(mark, 2));
-    }
-    rest.remove_prefix(mark + 2);
+  line.put(message.text);
+  if (message.names_unit_and_file) {
+    line.put(", unit ");
+    line.put_decimal(unit);
+    line.put(", file ");
+    line.put_visible(file_name);
   }
-  line.put(rest);
   line.put("\n");
   return line.needed();
 }
@@ -183,7 +179,7 @@ void hand_cleanup_steps(const CleanupSteps& steps) { cleanup_steps = steps; }
 void set_text_buffer_allocator(TextBufferAllocator allocate) { text_buffer_allocator = allocate; }
 
 // Not inlined: its frame is the innermost one of the call listing.
-[[gnu::noinline]] void report_failure(int failure_number, const FailureSite& site) {
+[[gnu::noinline]] void report_failure(Failure failure_number, const FailureSite& site) {
   // A clean-up step that reports a failure itself must not run the steps again.
   static bool reporting = false;
   const bool nested = reporting;
@@ -217,7 +213,7 @@ void set_text_buffer_allocator(TextBufferAllocator allocate) { text_buffer_alloc
   show_failure(failure_number, site.unit, file_name, entry_frame);
 
   if (!nested && cleanup_steps.close_all != nullptr) {
-    const int close_failure = cleanup_steps.close_all();
+    const Failure close_failure = cleanup_steps.close_all();
     if (close_failure != kNoFailure) {
       failure_number = close_failure;
       show_failure(failure_number, site.unit, file_name, entry_frame);
