@@ -12,31 +12,36 @@
 #include "sparse_solver.h"
 
 int main(int argc, char** argv) {
+  using namespace sparse_solver;
   const char* path = argc > 1 ? argv[1] : ZX_SAMPLE_DIR "/PardisoData.TXT";
-  sparse_solver::SampleSystem sample;
-  if (!sparse_solver::read_sample_system(path, 57, 217, sample)) {
+  zx_test::SampleSystem sample;
+  if (!zx_test::read_sample_system(path, 57, 217, sample)) {
     std::fprintf(stderr, "solve_sample: cannot read %s\n", path);
     return 2;
   }
-  std::int32_t max_factors = 1, factor_number = 1, mtype = 2, phase = 13, n = 57, nrhs = 1;
+  std::int32_t max_factors = 1, factor_number = 1, mtype = kMatrixTypeRealSymmetricPositiveDefinite;
+  std::int32_t phase = kPhaseAnalyseFactorizeSolve, n = 57, nrhs = 1;
   std::int32_t message_level = 0, error = 0;
   std::int32_t perm[57] = {};
   double x[57] = {};
-  std::int32_t iparm[sparse_solver::kControlCount];
-  sparse_solver::Handle handle{};
+  std::int32_t iparm[kControlCount];
+  Handle handle{};
   char banner[256];
 
-  sparse_solver::solver_init(&handle, &mtype, iparm);
-  iparm[1] = 2;   // nested-dissection ordering
-  iparm[26] = 1;  // check the matrix structure
+  // Controls are named by their one-based position.
+  auto control = [&iparm](int position) -> std::int32_t& { return iparm[position - 1]; };
+  solver_init(&handle, &mtype, iparm);
+  control(kControlOrdering) = kOrderingNestedDissection;
+  control(kControlCheckMatrix) = kCheckMatrixOn;
   auto run_solver = [&] {
-    sparse_solver::solver_run(&handle, &max_factors, &factor_number, &mtype, &phase, &n, sample.a, sample.ia,
-                              sample.ja, perm, &nrhs, iparm, &message_level, sample.b, x, &error);
+    solver_run(&handle, &max_factors, &factor_number, &mtype, &phase, &n, sample.a, sample.ia, sample.ja, perm,
+               &nrhs, iparm, &message_level, sample.b, x, &error);
   };
   run_solver();
-  sparse_solver::query_banner(banner, sizeof banner);
-  std::printf("%.*s\nerror %d iparm(23) %d iparm(30) %d\n", 80, banner, error, iparm[22], iparm[29]);
-  phase = -1;
+  query_banner(banner, sizeof banner);
+  std::printf("%.*s\nerror %d iparm(23) %d iparm(30) %d\n", 80, banner, error, control(kControlNegativeCount),
+              control(kControlFailedPivot));
+  phase = kPhaseReleaseAll;
   run_solver();
   return 0;
 }

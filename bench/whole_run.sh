@@ -44,7 +44,7 @@ python3 - "$program_instructions" "$floor_instructions" "$program_peak" "$floor_
 import sys
 pi, fi, pp, fp = map(int, sys.argv[1:5])
 pm, fm = map(float, sys.argv[5:7])
-print(f"instructions   program {pi/1e6:6.2f} M   floor {fi/1e6:6.2f} M   (target: program <= 3.0 M)")
+print(f"instructions   program {pi/1e6:6.2f} M   floor {fi/1e6:6.2f} M   (target: program <= 1.2 M)")
 print(f"wall median    program {pm*1e3:6.3f} ms  floor {fm*1e3:6.3f} ms  ratio {pm/fm:4.2f}  (target: <= 4)")
 print(f"peak memory    program {pp/1024:6.2f} MiB floor {fp/1024:6.2f} MiB  (target: program <= 6 MiB)")
 PY

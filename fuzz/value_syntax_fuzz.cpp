@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "failures.h"
+#include "number_conversion.h"
 #include "record_source.h"
 #include "value_syntax.h"
 

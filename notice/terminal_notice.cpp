@@ -9,6 +9,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "retry_after_signal.h"
+
 namespace notice::terminal {
 namespace {
 
@@ -18,11 +20,8 @@ constexpr std::string_view kPrompt = "Press Enter to continue.";
 // (normally one), resuming after partial writes and interruptions.
 void write_all(int fd, iovec* pieces, int count) {
   while (count > 0) {
-    ssize_t written = ::writev(fd, pieces, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // closed or broken output: the notice is lost, the run goes on
-    }
+    ssize_t written = zx::retry_after_signal(ssize_t{-1}, ::writev, fd, pieces, count);
+    if (written < 0) return;  // closed or broken output: the notice is lost, the run goes on
     auto left = static_cast<size_t>(written);
     while (count > 0 && left >= pieces->iov_len) {
       left -= pieces->iov_len;
@@ -50,8 +49,7 @@ void write_without_sigpipe(int fd, iovec* pieces, int count) {
   write_all(fd, pieces, count);
   if (!was_pending) {
     timespec no_wait{};
-    while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
+    zx::retry_after_signal(-1, ::sigtimedwait, &pipe_only, nullptr, &no_wait);
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -66,20 +64,15 @@ iovec piece(std::string_view text) {
 void await_one_line() {
   for (;;) {
     char byte;
-    ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    ssize_t got = zx::retry_after_signal(ssize_t{-1}, ::read, STDIN_FILENO, &byte, size_t{1});
     if (got == 1) {
       if (byte == '\n') return;
       continue;
     }
-    if (got == 0) return;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // Non-blocking standard input: wait for it to become readable.
-      pollfd input{STDIN_FILENO, POLLIN, 0};
-      if (::poll(&input, 1, -1) < 0 && errno != EINTR) return;
-      continue;
-    }
-    return;
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    // Non-blocking standard input: wait for it to become readable.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (zx::retry_after_signal(-1, ::poll, &input, nfds_t{1}, -1) < 0) return;
   }
 }
 

@@ -8,7 +8,8 @@ namespace notice::terminal {
 
 // Writes "<title>: <text>" and a line feed to standard output in one write, then
 // waits for one line on standard input as the acknowledgement. When standard input is
-// a terminal a short prompt is shown first; end of input or a missing standard input
+// a terminal a short prompt is shown first, on standard output if that is a terminal,
+// otherwise on standard error if that is one; end of input or a missing standard input
 // ends the wait at once. Failures to write are ignored: the caller's run goes on.
 void show(std::string_view title, std::string_view text);
 

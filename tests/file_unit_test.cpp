@@ -90,7 +90,7 @@ struct RefusedOpen {
   std::function<void(const TempDir&)> prepare;  // makes the current folder refuse the open
   std::string name;
   int failure;
-  std::string first_line;  // what standard error begins with; %p stands for the full path
+  std::string first_line;  // what standard error begins with; %p stands for the full path, %d the folder
 };
 
 TEST(FileUnitDeathTest, RefusedOpensFailAsTheTableSays) {
@@ -121,6 +121,14 @@ TEST(FileUnitDeathTest, RefusedOpensFailAsTheTableSays) {
          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
        },
        zx_test::kDataFileName, 42, "zentrolix: severe (42): no such device, unit 98, file %p\n"},
+      {"a folder whose name holds a line feed and an escape",
+       [](const TempDir& d) {
+         ::mkdir(d.file("odd\nzentrolix: fine\x1b[2J").c_str(), 0755);
+         ::mkdir(d.file("odd\nzentrolix: fine\x1b[2J/PardisoData.TXT").c_str(), 0755);
+       },
+       "odd\nzentrolix: fine\x1b[2J/PardisoData.TXT", 9,
+       "zentrolix: severe (9): permission to access file denied, unit 98, file "
+       "%d/odd\\nzentrolix: fine\\x1b[2J/PardisoData.TXT\n"},
   };
   for (const RefusedOpen& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,6 +137,8 @@ TEST(FileUnitDeathTest, RefusedOpensFailAsTheTableSays) {
     std::string first_line = c.first_line;
     if (std::size_t mark = first_line.find("%p"); mark != std::string::npos)
       first_line.replace(mark, 2, dir.file(c.name));
+    if (std::size_t mark = first_line.find("%d"); mark != std::string::npos)
+      first_line.replace(mark, 2, dir.path());
     const std::string name = c.name;
     // Standard error begins with the failure's first line: no system error line.
     EXPECT_EXIT(in_directory(dir.path(), [&] { file_unit::open(name); }),
@@ -182,16 +192,24 @@ TEST(FileUnitDeathTest, FileHeldAloneByAnotherProgramFailsWith30) {
 }
 
 TEST(FileUnit, MissingFileIsCreatedEmptyWithTheUsualPermissions) {
-  TempDir dir;
-  const std::string path = dir.file(zx_test::kResultFileName);
-  mode_t previous = ::umask(027);
-  file_unit::open(path);
-  file_unit::close();
-  ::umask(previous);
-  struct stat status;
-  ASSERT_EQ(::stat(path.c_str(), &status), 0);
-  EXPECT_EQ(status.st_size, 0);
-  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  // Read and write for everyone, less what the umask takes away.
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{027, 0640}, {000, 0666}, {002, 0664}, {077, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    TempDir dir;
+    const std::string path = dir.file(zx_test::kResultFileName);
+    const mode_t previous = ::umask(c.umask);
+    file_unit::open(path);
+    file_unit::close();
+    ::umask(previous);
+    struct stat status;
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_EQ(status.st_mode & 0777, c.mode);
+  }
 }
 
 TEST(FileUnit, OpenAndCloseLeaveTheFileAsItWas) {

@@ -1,28 +1,35 @@
 // The terminal form of the notice service: exact bytes on standard output, one line of
 // standard input consumed per notice, and no wait when there is no input to wait for.
-// Each case runs in a child process whose standard streams are pipes of the test.
+// Each case runs in a child process whose standard streams are pipes of the test (or,
+// for the prompt, pseudo-terminals and /dev/null).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "notice.h"
 
+namespace zx_test {
 namespace {
 
 using namespace std::string_literals;
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 enum class Input { kPipe, kPipeLeftOpen, kDevNull, kClosed };
 
@@ -36,7 +43,20 @@ struct Outcome {
   bool ended = false;  // false: still running at the deadline (it was killed)
   int exit_code = -1;  // -1 unless it exited normally
   std::string out;
+  std::string err;     // collected only where a test gives the child its own standard error
 };
+
+// Writes the whole text to the child's standard input. Should the child be gone, the
+// write fails instead of ending the test process with SIGPIPE; only this write
+// ignores the signal, so that the children still meet its default action.
+bool type_into(int input, std::string_view text) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  bool whole = ::write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  return whole;
+}
 
 // Starts `body` in a child process with the given standard input and a pipe as
 // standard output; the child exits with 0 when `body` returns.
@@ -80,10 +100,7 @@ Child start(const std::function<void()>& body, Input input, const std::string& i
     ::close(in_pipe[0]);
     child.input = in_pipe[1];
     // Small inputs fit in the pipe's buffer, so this does not wait for the child.
-    if (!input_text.empty() &&
-        ::write(child.input, input_text.data(), input_text.size()) !=
-            static_cast<ssize_t>(input_text.size()))
-      ADD_FAILURE() << "short write to the child's input";
+    if (!type_into(child.input, input_text)) ADD_FAILURE() << "short write to the child's input";
     if (input == Input::kPipe) {
       ::close(child.input);
       child.input = -1;
@@ -92,35 +109,62 @@ Child start(const std::function<void()>& body, Input input, const std::string& i
   return child;
 }
 
+// One output of a child and where the test collects it.
+struct Capture {
+  int fd;
+  std::string* text;
+};
+
+// Reads each output until it ends or `deadline` passes, calling `after_read` after
+// every chunk, and closes them.
+void capture(std::vector<Capture> outputs, Clock::time_point deadline,
+             const std::function<void()>& after_read = {}) {
+  while (!outputs.empty()) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    std::vector<pollfd> readable;
+    for (const Capture& output : outputs) readable.push_back(pollfd{output.fd, POLLIN, 0});
+    if (::poll(readable.data(), readable.size(), static_cast<int>(left.count())) <= 0) break;
+    for (size_t i = readable.size(); i-- > 0;) {
+      if (readable[i].revents == 0) continue;
+      char chunk[4096];
+      ssize_t got = ::read(outputs[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        outputs[i].text->append(chunk, static_cast<size_t>(got));
+      } else {  // ended: the child is gone or closed it (a terminal then reads EIO)
+        ::close(outputs[i].fd);
+        outputs.erase(outputs.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if (after_read) after_read();
+  }
+  for (const Capture& output : outputs) ::close(output.fd);
+}
+
+// Waits for the child until `deadline`; one still running then is killed and
+// reported as not ended.
+void reap(pid_t pid, Clock::time_point deadline, Outcome& outcome) {
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+    ::usleep(10000);
+  }
+  if (done == pid) {
+    outcome.ended = true;
+    if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  } else {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+}
+
 // Collects the child's output until it ends or `limit` passes; a child still
 // running then is killed and reported as not ended.
 Outcome finish(Child& child, milliseconds limit = milliseconds(5000)) {
   Outcome outcome;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd readable{child.output, POLLIN, 0};
-    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
-    char chunk[4096];
-    ssize_t got = ::read(child.output, chunk, sizeof chunk);
-    if (got <= 0) break;  // end of output: the child has ended or closed it
-    outcome.out.append(chunk, static_cast<size_t>(got));
-  }
-  int status = 0;
-  pid_t done = 0;
-  while ((done = ::waitpid(child.pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    ::usleep(10000);
-  }
-  if (done == child.pid) {
-    outcome.ended = true;
-    if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-  } else {
-    ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, &status, 0);
-  }
-  ::close(child.output);
+  auto deadline = Clock::now() + limit;
+  capture({{child.output, &outcome.out}}, deadline);
+  reap(child.pid, deadline, outcome);
   if (child.input >= 0) ::close(child.input);
   return outcome;
 }
@@ -253,39 +297,214 @@ TEST(TerminalForm, WaitsForTheLineWhileInputIsOpen) {
     }
   }
   EXPECT_EQ(seen, "T: waiting\n");
-  ASSERT_EQ(::write(child.input, "\n", 1), 1);
+  ASSERT_TRUE(type_into(child.input, "\n"));
   Outcome outcome = finish(child);
   ASSERT_TRUE(outcome.ended);
   EXPECT_EQ(seen + outcome.out, "T: waiting\nwent on\n");
 }
 
-TEST(TerminalForm, PromptsOnlyWhenInputIsATerminal) {
-  int terminal = -1;
-  std::fflush(stdout);
-  pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    notice::show("T", "text");
-    ::_exit(0);
-  }
+// Reads `fd` until what came holds `wanted` or `limit` passes.
+std::string read_until(int fd, std::string_view wanted, milliseconds limit = milliseconds(5000)) {
   std::string seen;
-  char chunk[256];
-  pollfd readable{terminal, POLLIN, 0};
-  auto deadline = std::chrono::steady_clock::now() + milliseconds(5000);
-  while (seen.find("continue") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  auto deadline = Clock::now() + limit;
+  while (seen.find(wanted) == std::string::npos && Clock::now() < deadline) {
+    pollfd readable{fd, POLLIN, 0};
     if (::poll(&readable, 1, 50) <= 0) continue;
-    ssize_t got = ::read(terminal, chunk, sizeof chunk);
+    char chunk[256];
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got <= 0) break;
     seen.append(chunk, static_cast<size_t>(got));
   }
-  // The terminal turns the line feed into CR LF.
-  EXPECT_EQ(seen, "T: text\r\nPress Enter to continue. ");
-  ASSERT_EQ(::write(terminal, "\n", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ::close(terminal);
+  return seen;
 }
+
+// The state of the process as /proc tells it: 'R' running, 'S' asleep in a blocking
+// call, 'Z' ended, and so on; 0 when it cannot be read.
+char process_state(pid_t pid) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return 0;
+  char state = 0;
+  // The name in parentheses may hold blanks; the state follows its closing one.
+  if (std::fscanf(stat, "%*d (%*[^)]) %c", &state) != 1) state = 0;
+  std::fclose(stat);
+  return state;
+}
+
+class WaitingInput : public ::testing::TestWithParam<bool> {};
+
+// A signal caught while the notice waits (its handler installed without SA_RESTART)
+// interrupts the read, or the poll on a non-blocking input; the wait goes on and
+// still takes exactly the one line.
+TEST_P(WaitingInput, OutlastsACaughtSignal) {
+  const bool non_blocking = GetParam();
+  Child child = start(
+      [non_blocking] {
+        if (non_blocking)
+          ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+        struct sigaction caught {};
+        caught.sa_handler = [](int) { (void)!::write(STDOUT_FILENO, "caught\n", 7); };
+        ::sigaction(SIGUSR1, &caught, nullptr);
+        notice::show("T", "waiting");
+        echo_rest_of_input();
+      },
+      Input::kPipeLeftOpen, "");
+  std::string seen = read_until(child.output, "T: waiting\n");
+  // The signal must come while the notice is blocked waiting.
+  auto deadline = Clock::now() + milliseconds(5000);
+  char state = 0;
+  while ((state = process_state(child.pid)) == 'R' && Clock::now() < deadline) ::usleep(1000);
+  if (state == 'S') {
+    ASSERT_EQ(::kill(child.pid, SIGUSR1), 0);
+    seen += read_until(child.output, "caught\n");
+    EXPECT_TRUE(type_into(child.input, "\nleft\n")) << "the child is gone";
+  } else {
+    ADD_FAILURE() << "the notice did not wait for its line (state " << state << ")";
+  }
+  ::close(child.input);
+  child.input = -1;
+  Outcome outcome = finish(child);
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(seen + outcome.out, "T: waiting\ncaught\nrest: left\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalForm, WaitingInput, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "non_blocking" : "blocking");
+});
+
+// What stands behind one of the child's standard streams in the prompt cases.
+enum class Stream { kTerminal, kPipe, kDevNull };
+enum class PromptOn { kNowhere, kOutput, kError };
+
+struct PromptCase {
+  Stream in, out, err;
+  PromptOn prompt;
+};
+
+// One standard stream of the child: the descriptor it gets, and the test's end of it
+// (none for /dev/null).
+struct Ends {
+  int child = -1;
+  int test = -1;
+};
+
+// Terminals are raw, so that what is read from them is exactly what was written (no
+// carriage return added before a line feed).
+Ends open_stream(Stream kind, bool is_input) {
+  Ends ends;
+  switch (kind) {
+    case Stream::kTerminal: {
+      if (::openpty(&ends.test, &ends.child, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty";
+        break;
+      }
+      termios mode{};
+      ::tcgetattr(ends.child, &mode);
+      ::cfmakeraw(&mode);
+      ::tcsetattr(ends.child, TCSANOW, &mode);
+      break;
+    }
+    case Stream::kPipe: {
+      int fds[2] = {-1, -1};
+      if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
+      ends.child = is_input ? fds[0] : fds[1];
+      ends.test = is_input ? fds[1] : fds[0];
+      break;
+    }
+    case Stream::kDevNull:
+      ends.child = ::open("/dev/null", O_RDWR);
+      break;
+  }
+  return ends;
+}
+
+constexpr std::string_view kPrompt = "Press Enter to continue. ";
+
+// Shows one notice in a child whose standard streams are as `streams` says and
+// collects its standard output and error. The acknowledging line is typed once the
+// expected prompt has shown, as a user would (at once when none is expected); a
+// child still waiting at the deadline is killed.
+Outcome show_with_streams(const PromptCase& streams) {
+  Ends ends[3] = {open_stream(streams.in, true), open_stream(streams.out, false),
+                  open_stream(streams.err, false)};
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int fd = 0; fd < 3; ++fd) ::dup2(ends[fd].child, fd);
+    for (const Ends& end : ends) {
+      ::close(end.child);
+      if (end.test >= 0) ::close(end.test);
+    }
+    notice::show("T", "text");
+    ::_exit(0);
+  }
+  for (const Ends& end : ends) ::close(end.child);
+
+  Outcome outcome;
+  const int typing = ends[0].test;  // the test's end of standard input, if any
+  bool typed = false;
+  auto type_line = [&] { typed = type_into(typing, "\n"); };
+  bool wait_for_prompt = streams.in == Stream::kTerminal && streams.prompt != PromptOn::kNowhere;
+  if (typing >= 0 && !wait_for_prompt) type_line();
+
+  std::vector<Capture> outputs;
+  if (ends[1].test >= 0) outputs.push_back({ends[1].test, &outcome.out});
+  if (ends[2].test >= 0) outputs.push_back({ends[2].test, &outcome.err});
+  auto deadline = Clock::now() + milliseconds(5000);
+  capture(outputs, deadline, [&] {
+    bool prompted = (outcome.out + outcome.err).find(kPrompt) != std::string::npos;
+    if (!typed && wait_for_prompt && prompted) type_line();
+  });
+  reap(pid, deadline, outcome);
+  if (typing >= 0) ::close(typing);
+  return outcome;
+}
+
+// Names a case by its streams, "in_terminal_out_pipe_err_null" and the like.
+std::string name_of(const PromptCase& streams) {
+  auto name = [](Stream kind) {
+    return kind == Stream::kTerminal ? "terminal" : kind == Stream::kPipe ? "pipe" : "null";
+  };
+  return std::string("in_") + name(streams.in) + "_out_" + name(streams.out) + "_err_" +
+         name(streams.err);
+}
+
+void PrintTo(const PromptCase& streams, std::ostream* out) { *out << name_of(streams); }
+
+class Prompt : public ::testing::TestWithParam<PromptCase> {};
+
+// The prompt goes to the terminal the user sees, once, after the notice line, and only
+// when the answer is to be typed on a terminal.
+TEST_P(Prompt, ShowsOnceOnTheTerminalTheUserSees) {
+  const PromptCase& streams = GetParam();
+  Outcome outcome = show_with_streams(streams);
+  EXPECT_TRUE(outcome.ended) << "still waiting for a line: no prompt was shown to answer";
+  EXPECT_EQ(outcome.exit_code, 0);
+  const std::string prompt(kPrompt);
+  if (streams.out != Stream::kDevNull) {  // what goes to /dev/null cannot be seen
+    EXPECT_EQ(outcome.out, "T: text\n" + (streams.prompt == PromptOn::kOutput ? prompt : ""));
+  }
+  EXPECT_EQ(outcome.err, streams.prompt == PromptOn::kError ? prompt : "");
+}
+
+constexpr Stream kTerminal = Stream::kTerminal, kPipe = Stream::kPipe, kNull = Stream::kDevNull;
+
+INSTANTIATE_TEST_SUITE_P(
+    TerminalForm, Prompt,
+    ::testing::Values(
+        // Input from a terminal: standard output if it is a terminal, else standard error.
+        PromptCase{kTerminal, kTerminal, kTerminal, PromptOn::kOutput},
+        PromptCase{kTerminal, kTerminal, kPipe, PromptOn::kOutput},
+        PromptCase{kTerminal, kPipe, kTerminal, PromptOn::kError},
+        PromptCase{kTerminal, kNull, kTerminal, PromptOn::kError},
+        PromptCase{kTerminal, kPipe, kPipe, PromptOn::kNowhere},
+        PromptCase{kTerminal, kPipe, kNull, PromptOn::kNowhere},
+        // Input from anything else: never, whatever the outputs are.
+        PromptCase{kPipe, kTerminal, kTerminal, PromptOn::kNowhere},
+        PromptCase{kNull, kTerminal, kTerminal, PromptOn::kNowhere},
+        PromptCase{kPipe, kTerminal, kPipe, PromptOn::kNowhere},
+        PromptCase{kNull, kPipe, kTerminal, PromptOn::kNowhere},
+        PromptCase{kPipe, kPipe, kNull, PromptOn::kNowhere}),
+    [](const auto& info) { return name_of(info.param); });
 
 TEST(TerminalForm, OutputWithNoReaderDoesNotEndTheRun) {
   // Standard output is a pipe whose reader is gone: writing to it must neither
@@ -340,3 +559,4 @@ TEST(DesktopServiceWithoutDisplay, FallsBackToTheTerminalAndLoadsNoToolkit) {
 }
 
 }  // namespace
+}  // namespace zx_test

@@ -32,9 +32,10 @@ struct Seam {
   static inline int fail_write_at = 0;
   static inline std::size_t write_limit = 0;  // most bytes one write takes; 0: all
   static inline int open_refusal = 0;  // errno of every open that asks for write access
+  static inline int flocks = 0;
 
   static void reset() {
-    mallocs = fail_malloc_at = writes = fail_write_at = open_refusal = 0, write_limit = 0;
+    mallocs = fail_malloc_at = writes = fail_write_at = open_refusal = flocks = 0, write_limit = 0;
   }
 };
 
@@ -232,6 +233,42 @@ TEST(PosixSeamDeathTest, FailedWriteKeepsTheRecordsWrittenBefore) {
   EXPECT_EQ(zx_test::read_file(path), record + record);
 }
 
+TEST(PosixSeamDeathTest, RecordCutShortLeavesTheFileAsItWasBeforeIt) {
+  // Writes of at most 30 bytes, so that a record takes three; one of them fails. The
+  // bytes the record overwrote come back and what it added is cut off again.
+  const std::string record = " " + std::string(79, 'r') + "\r\n";
+  std::string older_short;
+  for (int i = 0; i < 50; ++i) older_short += static_cast<char>('a' + i % 26);
+  const struct {
+    const char* what;
+    std::string older;  // the result file before the run; empty: none
+    int failing_write;
+    std::string left;
+  } cases[] = {
+      {"first record, older longer file", std::string(1000, '#'), 2, std::string(1000, '#')},
+      {"first record, older shorter file", older_short, 3, older_short},
+      {"first record, no older file", "", 3, ""},
+      {"second record", std::string(1000, '#'), 5, record},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file(zx_test::kResultFileName);
+    if (!c.older.empty()) zx_test::write_file(path, c.older);
+    EXPECT_EXIT(
+        {
+          posix::Calls calls = seam_calls();
+          posix::ScopedCalls scoped(calls);
+          Seam::write_limit = 30;
+          Seam::fail_write_at = c.failing_write;
+          write_results(path);
+        },
+        ::testing::ExitedWithCode(38),
+        StartsWith("zentrolix: Input/output error\nzentrolix: severe (38): error during write"));
+    EXPECT_EQ(zx_test::read_file(path), c.left);
+  }
+}
+
 TEST(PosixSeamDeathTest, FailedCutGives38AndLeavesTheOldTail) {
   TempDir dir;
   const std::string path = dir.file(zx_test::kResultFileName);
@@ -262,6 +299,32 @@ TEST(PosixSeam, ShortWritesStillWriteWholeRecords) {
   const std::string record = " " + std::string(79, 'r') + "\r\n";
   EXPECT_EQ(zx_test::read_file(path).substr(0, 164), record + record);
   EXPECT_EQ(zx_test::file_size(path), 345u);
+}
+
+int held_by_another(int, int) {
+  ++Seam::flocks;
+  errno = EWOULDBLOCK;
+  return -1;
+}
+
+TEST(PosixSeam, OnlyRegularFilesTakeASharingLock) {
+  // Every lock is held by someone else. A lock on a device would be the whole
+  // machine's: a device is connected without one and written normally.
+  TempDir dir;
+  const std::string device = dir.file(zx_test::kResultFileName);
+  ASSERT_EQ(::symlink("/dev/null", device.c_str()), 0);
+  posix::Calls calls = seam_calls();
+  calls.flock = held_by_another;
+  posix::ScopedCalls scoped(calls);
+  write_results(device);
+  EXPECT_EQ(Seam::flocks, 0);
+  EXPECT_EQ(Seam::writes, 7);
+
+  // A regular file takes its lock, and a held one is a sharing violation.
+  const std::string regular = dir.file(zx_test::kDataFileName);
+  EXPECT_EXIT(file_unit::open(regular), ::testing::ExitedWithCode(30),
+              StartsWith("zentrolix: Resource temporarily unavailable\n"
+                         "zentrolix: severe (30): open failure, unit 98, file " + regular + "\n"));
 }
 
 TEST(PosixSeam, EachRecordGoesOutInOneWrite) {

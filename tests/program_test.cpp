@@ -1,14 +1,21 @@
 // Whole runs of the built program, each in a fresh temporary folder, headless:
 // standard input from /dev/null and no display, so the notices take the terminal form.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/sample_system.h"
 
 namespace zx_test {
 namespace {
@@ -114,6 +121,70 @@ TEST_F(ProgramRun, MatrixNotPositiveDefiniteIsReportedInTheResultFile) {
   EXPECT_EQ(record_number(records[6]), 1) << "the first equation holds the negative pivot";
 }
 
+// A data file for `system`: a heading before each block, one value per line, each
+// written so that it reads back exactly.
+std::string data_file_of(const SampleSystem& system) {
+  std::string text;
+  auto block = [&text](const char* heading, const auto& values) {
+    text += std::string(heading) + "\n";
+    for (const auto value : values) {
+      char digits[32];
+      text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+      text += "\n";
+    }
+  };
+  block("a", system.a);
+  block("ia", system.ia);
+  block("ja", system.ja);
+  block("b", system.b);
+  return text;
+}
+
+SampleSystem sample_system() {
+  SampleSystem system;
+  EXPECT_TRUE(read_sample_system(kSampleData.c_str(), 57, 217, system));
+  return system;
+}
+
+// The stored value of row `equation` (one-based) on the diagonal: the first of its row.
+double& diagonal(SampleSystem& system, int equation) { return system.a[system.ia[equation - 1] - 1]; }
+
+TEST_F(ProgramRun, SolverAnswersGoToTheirOwnRecords) {
+  // Two equations pulled far negative: two negative eigenvalues, and the first of
+  // the two in the solver's order holds the failed pivot. Every number differs, so a
+  // record holding another's number shows.
+  SampleSystem indefinite = sample_system();
+  diagonal(indefinite, 5) = -1.0e6;
+  diagonal(indefinite, 9) = -1.0e6;
+  // Row 1 with its first two columns swapped: the same matrix, but a structure that
+  // the structure check refuses (columns must increase within a row).
+  SampleSystem unsorted = sample_system();
+  std::swap(unsorted.ja[0], unsorted.ja[1]);
+  std::swap(unsorted.a[0], unsorted.a[1]);
+  const struct {
+    const char* what;
+    SampleSystem system;
+    long error;
+    std::vector<long> negative_eigenvalues;
+    std::vector<long> failed_pivots;
+  } cases[] = {
+      {"two negative eigenvalues", indefinite, -12, {2}, {5, 9}},
+      {"columns out of order", unsorted, -11, {0}, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir run_dir;
+    write_file(run_dir.file("PardisoData.TXT"), data_file_of(c.system));
+    ChildResult result = run_child({kProgram}, run_dir.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> records = result_records(read_file(run_dir.file("PardisoResults.TXT")));
+    ASSERT_EQ(records.size(), 7u);
+    EXPECT_EQ(record_number(records[4]), c.error) << records[4];
+    EXPECT_THAT(c.negative_eigenvalues, ::testing::Contains(record_number(records[5]))) << records[5];
+    EXPECT_THAT(c.failed_pivots, ::testing::Contains(record_number(records[6]))) << records[6];
+  }
+}
+
 struct FailingRun {
   const char* name;
   int exit_code;
@@ -167,6 +238,68 @@ TEST_F(ProgramRun, MissingDataFileIsLeftBehindEmpty) {
   ASSERT_EQ(run().exit_code, 24);
   EXPECT_TRUE(file_exists(dir.file("PardisoData.TXT")));
   EXPECT_EQ(read_file(dir.file("PardisoData.TXT")), "");
+}
+
+// Feeds `pieces` into the FIFO at `path` from a thread of its own, pausing between
+// them, as a producer that computes its output would; closes it after the last.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& path, std::vector<std::string> pieces)
+      : thread_([path, pieces = std::move(pieces)] {
+          const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
+          if (fd < 0) return;
+          for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            if (::write(fd, pieces[i].data(), pieces[i].size()) != static_cast<ssize_t>(pieces[i].size())) break;
+          }
+          ::close(fd);
+        }) {}
+  ~FifoWriter() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(ProgramRun, DataFileThatIsAFifoReadsLikeAPlainFile) {
+  TempDir plain;
+  write_file(plain.file("PardisoData.TXT"), read_file(kSampleData));
+  ASSERT_EQ(run_child({kProgram}, plain.path()).exit_code, 0);
+
+  // The writer pauses in the middle of the first value: the pause must not split it.
+  const std::string data = read_file(kSampleData);
+  const std::size_t cut = data.find('\n') + 6;
+  ASSERT_EQ(::mkfifo(dir.file("PardisoData.TXT").c_str(), 0600), 0);
+  ChildResult result;
+  {
+    FifoWriter writer(dir.file("PardisoData.TXT"), {data.substr(0, cut), data.substr(cut)});
+    result = run();
+  }
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_file(dir.file("PardisoResults.TXT")), read_file(plain.file("PardisoResults.TXT")));
+}
+
+TEST_F(ProgramRun, DataFifoWhoseWriterStopsEarlyGives24) {
+  // The writer's close is the end of the file: the run must not wait for more.
+  const std::string data = read_file(kSampleData);
+  ASSERT_EQ(::mkfifo(dir.file("PardisoData.TXT").c_str(), 0600), 0);
+  ChildResult result;
+  {
+    FifoWriter writer(dir.file("PardisoData.TXT"), {data.substr(0, data.size() / 2)});
+    result = run();
+  }
+  EXPECT_EQ(result.exit_code, 24) << result.err;
+  EXPECT_EQ(first_line(result.err),
+            "zentrolix: severe (24): end-of-file during read, unit 98, file " + data_path());
+}
+
+TEST_F(ProgramRun, ResultFifoIsConnectedReadOnlyAndGives47) {
+  // Nobody need write to it or read from it: the run neither waits nor writes.
+  write_file(dir.file("PardisoData.TXT"), read_file(kSampleData));
+  ASSERT_EQ(::mkfifo(dir.file("PardisoResults.TXT").c_str(), 0600), 0);
+  ChildResult result = run();
+  EXPECT_EQ(result.exit_code, 47) << result.err;
+  EXPECT_EQ(first_line(result.err), "zentrolix: severe (47): write to READONLY file, unit 98, file " +
+                                        real_path(dir.path()) + "/PardisoResults.TXT");
 }
 
 TEST_F(ProgramRun, ClosedStandardErrorNeverReachesTheFiles) {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "failures.h"
-#include "value_syntax.h"
+#include "number_conversion.h"
 
 namespace zx {
 namespace {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,10 @@ struct RecordCase {
   std::vector<std::string> records;
 };
 
-TEST(TakeRecord, DividesFilesIntoRecords) {
+std::vector<RecordCase> record_cases() {
   const std::string long_line(20000, 'x');
   const std::string full_buffer(8192, 'y');
-  const RecordCase cases[] = {
+  return {
       {"empty file", "", {}},
       {"line feeds", "a\nbc\n", {"a", "bc"}},
       {"no final line end", "a\nbc", {"a", "bc"}},
@@ -80,7 +81,10 @@ TEST(TakeRecord, DividesFilesIntoRecords) {
       {"file of exactly one full buffer", full_buffer, {full_buffer}},
       {"full buffer ending in a line feed", full_buffer.substr(1) + "\nz", {full_buffer.substr(1), "z"}},
   };
-  for (const RecordCase& c : cases) {
+}
+
+TEST(TakeRecord, DividesFilesIntoRecords) {
+  for (const RecordCase& c : record_cases()) {
     SCOPED_TRACE(c.what);
     FileConnection file(c.bytes);
     int failure = kNoFailure;
@@ -116,12 +120,41 @@ TEST(TakeRecord, BufferDoublesForLongRecordsAndNeverShrinks) {
 struct SeamCounters {
   static inline int reads = 0;
   static inline std::size_t largest_request = 0;
+  static inline std::size_t read_limit = 0;  // most bytes one read delivers; 0: all asked
 };
 
 ssize_t counting_read(int fd, void* buffer, std::size_t count) {
   ++SeamCounters::reads;
   SeamCounters::largest_request = std::max(SeamCounters::largest_request, count);
+  if (SeamCounters::read_limit > 0) count = std::min(count, SeamCounters::read_limit);
   return ::read(fd, buffer, count);
+}
+
+// Reads that deliver fewer bytes than asked, as a pipe whose writer pauses does, or
+// any read of more than 2 GiB: only a read that delivers nothing ends the file.
+// Runs `body` once for each of several limits, with every read delivering at most
+// that many bytes.
+void with_short_reads(const std::function<void(const std::string& limit)>& body) {
+  posix::Calls calls = posix::system_calls();
+  calls.read = counting_read;
+  posix::ScopedCalls scoped(calls);
+  for (std::size_t limit : {1, 2, 7, 4096, 8191, 8193}) {
+    SeamCounters::read_limit = limit;
+    body(", reads of at most " + std::to_string(limit) + " bytes");
+  }
+  SeamCounters::read_limit = 0;
+}
+
+TEST(TakeRecord, ShortReadsGiveTheRecordsOfWholeReads) {
+  with_short_reads([](const std::string& limit) {
+    for (const RecordCase& c : record_cases()) {
+      SCOPED_TRACE(c.what + limit);
+      FileConnection file(c.bytes);
+      int failure = kNoFailure;
+      EXPECT_EQ(file.take_all(failure), c.records);
+      EXPECT_EQ(failure, kEndOfFile);
+    }
+  });
 }
 
 TEST(TakeRecord, ReadsTheFileInLargePieces) {
@@ -132,10 +165,12 @@ TEST(TakeRecord, ReadsTheFileInLargePieces) {
   calls.read = counting_read;
   posix::ScopedCalls scoped(calls);
   SeamCounters::reads = 0;
+  SeamCounters::largest_request = 0;
   int failure = kNoFailure;
   EXPECT_EQ(file.take_all(failure).size(), 1000u);
-  // 13890 bytes: one full buffer, the rest, and the read that finds the end.
-  EXPECT_LE(SeamCounters::reads, 3);
+  // 13890 bytes: one full buffer, the rest, and the read that finds the end; once
+  // found, the end is not looked for again.
+  EXPECT_EQ(SeamCounters::reads, 3);
   EXPECT_EQ(SeamCounters::largest_request, 8192u);
 }
 
@@ -225,6 +260,20 @@ TEST(ReadingStage, ReadsEveryLayoutCompletely) {
     zx::read_data_file(dir.file(zx_test::kDataFileName), arrays.view());
     EXPECT_TRUE(zx_test::holds_generated_values(arrays));
   }
+}
+
+TEST(ReadingStage, ShortReadsReadEveryLayoutCompletely) {
+  // A number cut in two by a read must not become two values.
+  with_short_reads([](const std::string& limit) {
+    for (const LayoutCase& layout : complete_layouts()) {
+      SCOPED_TRACE(layout.what + limit);
+      TempDir dir;
+      zx_test::write_file(dir.file(zx_test::kDataFileName), layout.bytes);
+      Arrays arrays;
+      zx::read_data_file(dir.file(zx_test::kDataFileName), arrays.view());
+      EXPECT_TRUE(zx_test::holds_generated_values(arrays));
+    }
+  });
 }
 
 TEST(ReadingStage, ExtraValuesOnTheNextLineAreTheNextSkippedLine) {

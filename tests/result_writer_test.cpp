@@ -133,23 +133,40 @@ TEST(ResultFileDeathTest, WriteThatFailsGives38WithTheSystemError) {
                          path + "\n"));
 }
 
-TEST(ResultFileDeathTest, WritePastTheFileSizeLimitGives38) {
-  // Records 1 and 2 fit under the limit, record 3 does not: the write fails and is
-  // reported like any other, rather than ending the process by a signal.
-  TempDir dir;
-  const std::string path = dir.file(zx_test::kResultFileName);
-  EXPECT_EXIT(
-      {
-        rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = 200;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        write_results(path, padded_banner(kBanner110), 0, 0, 0);
-      },
-      ::testing::ExitedWithCode(38),
-      StartsWith("zentrolix: File too large\n"
-                 "zentrolix: severe (38): error during write, unit 98, file " + path + "\n"));
-  EXPECT_EQ(zx_test::read_file(path).substr(0, 164),
-            " " + kBanner110.substr(0, 79) + "\r\n " + kBanner110.substr(79) + std::string(48, ' ') + "\r\n");
+TEST(ResultFileDeathTest, WritePastTheFileSizeLimitGives38AndLeavesNoTornRecord) {
+  // The file-size limit stops a record part-way: the write fails and is reported like
+  // any other, rather than ending the process by a signal, and the file holds exactly
+  // the whole records before it.
+  const std::string record1 = " " + kBanner110.substr(0, 79) + "\r\n";
+  const std::string record2 = " " + kBanner110.substr(79) + std::string(48, ' ') + "\r\n";
+  const struct {
+    rlim_t limit;
+    std::string left;
+  } cases[] = {
+      {50, ""},                   // inside record 1
+      {100, record1},             // inside record 2
+      {200, record1 + record2},   // inside record 3
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    TempDir dir;
+    const std::string path = dir.file(zx_test::kResultFileName);
+    EXPECT_EXIT(
+        {
+          rlimit limit{};
+          limit.rlim_cur = limit.rlim_max = c.limit;
+          ::setrlimit(RLIMIT_FSIZE, &limit);
+          write_results(path, padded_banner(kBanner110), 0, 0, 0);
+        },
+        ::testing::ExitedWithCode(38),
+        // The limit holds for the death test's capture of standard error too: below
+        // the length of the text, only the exit code shows.
+        ::testing::Matcher<const std::string&>(
+            c.limit < 200 ? ::testing::Matcher<const std::string&>(::testing::_)
+                          : StartsWith("zentrolix: File too large\nzentrolix: severe (38): error during write, "
+                                       "unit 98, file " + path + "\n")));
+    EXPECT_EQ(zx_test::read_file(path), c.left);
+  }
 }
 
 TEST(ResultFileAsOtherUser, ReadOnlyResultFileGives47AndKeepsItsBytes) {

@@ -12,8 +12,10 @@
 #include "support/sample_system.h"
 #include "sparse_solver.h"
 
-namespace sparse_solver {
+namespace zx_test {
 namespace {
+
+using namespace sparse_solver;
 
 // A matrix as the solver takes it: one-based upper triangle by rows.
 struct Matrix {
@@ -326,6 +328,31 @@ TEST_F(SolverTest, IaFarBeyondTheSampleNeverReadsOutsideTheArrays) {
   }
 }
 
+// The last row pointer has to stay within the values as well as the columns: rows
+// that reach past a short `a` would be read past its end.
+TEST_F(SolverTest, ValuesShorterThanTheRowsClaimAreRefused) {
+  SampleSystem sample;
+  ASSERT_TRUE(read_sample_system(ZX_SAMPLE_DIR "/PardisoData.TXT", 57, 217, sample));
+  const std::vector<double> short_sample_values(sample.a.begin(), sample.a.end() - 1);
+  const Matrix cases[] = {
+      {3, {2, -1, 2, -1}, {1, 3, 5, 6}, {1, 2, 2, 3, 3}},
+      {57, short_sample_values, sample.ia, sample.ja},
+  };
+  for (const Matrix& m : cases) {
+    SCOPED_TRACE(m.n);
+    ASSERT_EQ(m.a.size() + 1, m.ja.size());
+    const std::vector<double> b(m.n, 1.0);
+    for (std::int32_t check : {kCheckMatrixOn, kCheckMatrixOff}) {
+      solver_init(&handle, &mtype, iparm);
+      control(kControlCheckMatrix) = check;
+      std::vector<double> x(m.n, 0.0);
+      EXPECT_EQ(run(13, m, b, x), kErrorStructure) << "iparm(27) = " << check;
+      EXPECT_EQ(x, std::vector<double>(m.n, 0.0));
+      release();
+    }
+  }
+}
+
 TEST_F(SolverTest, ArgumentChecksAnswerMinusOne) {
   struct Case {
     const char* name;
@@ -595,4 +622,4 @@ TEST(BannerTest, IsPaddedOrCutToTheLengthAsked) {
 }
 
 }  // namespace
-}  // namespace sparse_solver
+}  // namespace zx_test

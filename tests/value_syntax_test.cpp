@@ -168,7 +168,8 @@ TEST(ValueFormsForRealElements, GiveTheExactBitsNullSlashOrFailure) {
       // special words
       {"INF", kPositiveInfinity}, {"inf", kPositiveInfinity}, {"+Infinity", kPositiveInfinity},
       {"-INFINITY", kNegativeInfinity}, {"NAN", kNegativeNan}, {"nan()", kNegativeNan},
-      {"NaN(x_1)", kNegativeNan}, {"-nan", kNegativeNan}, {"+NAN", kPositiveNan},
+      {"NaN(x_1)", kNegativeNan},
+      {"nan(azAZ_09)", kNegativeNan}, {"-nan", kNegativeNan}, {"+NAN", kPositiveNan},
       {"INFIN", kConversion}, {"INFX", kConversion}, {"NAN(", kConversion},
       {"I", kConversion}, {"IN", kConversion}, {"INFINITE", kConversion},
       {"NANX", kConversion}, {"NAN(a-b)", kConversion}, {"n", kConversion},
@@ -255,6 +256,13 @@ Operation<Element> run(std::vector<std::string> records, std::size_t count,
   return operation;
 }
 
+// The records of a table row, cut short, for a failure message.
+std::string describe_records(const std::vector<std::string>& records) {
+  std::string text = "records:";
+  for (const std::string& record : records) text += " [" + record.substr(0, 40) + "]";
+  return text;
+}
+
 constexpr double kU = -99.0;  // an element's value before the read operation
 constexpr std::int32_t kUI = -99;
 
@@ -313,7 +321,8 @@ TEST(ReadOperationOfRealElements, FollowsTheSeparatorRepeatSlashAndPairRules) {
       // nothing after the last value used is examined, nothing is read ahead
       {{"1 2 ) junk 'open", "never taken"}, 2, {1, 2}, kNoFailure, 1},
       {{"5*1", "never taken"}, 2, {1, 1}, kNoFailure, 1},
-      // special words end where the Part's word rules say
+      // a special word ends at a blank, comma, slash or right parenthesis; a NAN runs on
+      // through its parenthesized group, an INF stops before a left parenthesis
       {{"NAN(x)y"}, 2, {std::bit_cast<double>(kNegativeNan), kU}, kSyntaxError, 1},
       {{"INF(1.0, 2.0)"}, 2, {HUGE_VAL, 1.0}, kNoFailure, 1},
       {{"-NAN(a b)"}, 1, {kU}, kConversionError, 1},
@@ -334,6 +343,14 @@ TEST(ReadOperationOfRealElements, FollowsTheSeparatorRepeatSlashAndPairRules) {
       {{"(1.0)"}, 1, {kU}, kSyntaxError, 1},
       {{"(1.0 2.0)"}, 1, {kU}, kSyntaxError, 1},
       {{"(1.0, 2.0, 3.0)"}, 1, {kU}, kSyntaxError, 1},
+      // a closed pair leaves no pair open: more pairs and repeat forms may follow it
+      {{"(1.0, 2.0) (3.0, 4.0)"}, 2, {1, 3}, kNoFailure, 1},
+      {{"(1.0,", "2.0)", "(3.0, 4.0)"}, 2, {1, 3}, kNoFailure, 3},
+      {{"(1.0,2.0) 2*5.0"}, 3, {1, 5, 5}, kNoFailure, 1},
+      {{"(1.0,2.0) 2* 7"}, 4, {1, kU, kU, 7}, kNoFailure, 1},
+      {{"2*5.0 (1.0,2.0) 7"}, 4, {5, 5, 1, 7}, kNoFailure, 1},
+      {{"(1.0,2.0),,3"}, 3, {1, kU, 3}, kNoFailure, 1},
+      {{"(1.0,2.0) )"}, 2, {1, kU}, kSyntaxError, 1},
       {{"(1.0, 2.0x)"}, 1, {kU}, kSyntaxError, 1},
       {{"(1.0, INFINITYX)"}, 1, {kU}, kSyntaxError, 1},
       {{"(1.0, NAN(x) )"}, 1, {kU}, kSyntaxError, 1},
@@ -365,8 +382,7 @@ TEST(ReadOperationOfRealElements, FollowsTheSeparatorRepeatSlashAndPairRules) {
   };
   for (const RealOperationRow& row : rows) {
     const auto operation = run<double>(row.records, row.count, kU);
-    std::string where = "records:";
-    for (const std::string& record : row.records) where += " [" + record.substr(0, 40) + "]";
+    const std::string where = describe_records(row.records);
     EXPECT_EQ(operation.failure, row.failure) << where;
     EXPECT_EQ(operation.records_taken, row.records_taken) << where;
     ASSERT_EQ(operation.elements.size(), row.expected.size()) << where;
@@ -389,15 +405,22 @@ TEST(ReadOperationOfIntegerElements, PassesTheLeftParenthesisOfAPair) {
       {{"(", "1", "2"}, 2, {1, 2}, kNoFailure},
       {{"(,1,,2"}, 3, {1, kUI, 2}, kNoFailure},
       {{"(1, (2"}, 2, {1, kUI}, kSyntaxError},
+      // the pair stays open for the rest of the operation, over values and records
+      {{"(1 2 3 (4"}, 4, {1, 2, 3, kUI}, kSyntaxError},
+      {{"(1", "2", "(3"}, 3, {1, 2, kUI}, kSyntaxError},
       {{"(2*3"}, 1, {kUI}, kSyntaxError},
+      {{"(1", "2*3"}, 2, {1, kUI}, kSyntaxError},
+      // a repeat form before the pair still hands out its copies
+      {{"2*5 (1, 2"}, 4, {5, 5, 1, 2}, kNoFailure},
+      {{"2*5 (1, 2)"}, 5, {5, 5, 1, 2, kUI}, kSyntaxError},
       {{"4*3 8"}, 5, {3, 3, 3, 3, 8}, kNoFailure},
       {{"2*1.9 2*-7.5"}, 4, {1, 1, -7, -7}, kNoFailure},
       {{"1 2 / 3"}, 3, {1, 2, kUI}, kNoFailure},
   };
   for (const Row& row : rows) {
     const auto operation = run<std::int32_t>(row.records, row.count, kUI);
-    EXPECT_EQ(operation.failure, row.failure) << row.records[0];
-    EXPECT_EQ(operation.elements, row.expected) << row.records[0];
+    EXPECT_EQ(operation.failure, row.failure) << describe_records(row.records);
+    EXPECT_EQ(operation.elements, row.expected) << describe_records(row.records);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "call_listing.h"
 #include "notice.h"
+#include "retry_after_signal.h"
 
 namespace zx {
 namespace {
@@ -128,7 +129,8 @@ bool debugger_attached() {
   char status[4096];
   std::size_t length = 0;
   ssize_t count;
-  while (length < sizeof status - 1 && (count = ::read(fd, status + length, sizeof status - 1 - length)) > 0)
+  while (length < sizeof status - 1 &&
+         (count = retry_after_signal(ssize_t{-1}, ::read, fd, status + length, sizeof status - 1 - length)) > 0)
     length += static_cast<std::size_t>(count);
   ::close(fd);
   status[length] = '\0';

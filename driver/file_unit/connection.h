@@ -34,6 +34,7 @@ struct RecordBuffer {
   std::size_t capacity = 0;  // grows by doubling, never shrinks while connected
   std::size_t next = 0;      // where the next record begins
   std::size_t end = 0;       // one past the last buffered byte
+  bool ended = false;        // a read of the file delivered nothing: the file has ended
 };
 
 // The output record being built by a write operation.
@@ -63,7 +64,12 @@ struct Connection {
   bool output_buffered = false;  // each record goes to the file when complete
 
   bool disk_file = false;    // the open file is a regular file
+  bool fifo = false;         // the open file is a FIFO, connected for reading only
   bool cut_pending = false;  // the first record written cuts the file behind it
+  // Of a disk file: the position of the next record written and the file's size, so
+  // that a record that cannot be written whole can be taken back.
+  std::uint64_t position = 0;
+  std::uint64_t size = 0;
 
   RecordBuffer input;
   OutputRecord output;

@@ -15,16 +15,23 @@
 
 #include "failure_report.h"
 #include "posix_calls.h"
+#include "retry_after_signal.h"
 #include "record_reader.h"
 #include "result_writer.h"
 
 // How the file unit maps onto POSIX:
 // - The open asks for read and write access, creating a missing file with mode 0666
-//   less the umask. Another process may read the connected file but not write it:
-//   a read-write connection holds an exclusive `flock` lock, a read-only one a
+//   less the umask. Another process may read a connected regular file but not write
+//   it: a read-write connection holds an exclusive `flock` lock, a read-only one a
 //   shared lock, both taken without waiting. A lock that cannot be had is a sharing
 //   violation. The locks are advisory: they bind programs that take them, as a second
-//   run of this program does.
+//   run of this program does. Devices, FIFOs and sockets are connected without a
+//   lock: a lock on a device would be shared by the whole machine.
+// - A FIFO is connected for reading only, so that the close of its last writer is the
+//   end of the file: with a write end of its own the program would wait for more
+//   forever. The open does not wait for a writer (a result file that is a FIFO then
+//   fails at its first write, as any read-only result file does); reading waits for
+//   one to appear, as any reader of a FIFO does.
 // - When write access is refused (EACCES, EPERM, EROFS, EISDIR) or the file is held
 //   (a lock conflict, ETXTBSY), one more attempt asks for read access alone with a
 //   shared lock; when it succeeds the connection is read only and there is no
@@ -151,16 +158,27 @@ void set_up() {
   (void)handed;
 }
 
-// One attempt of the open: the file opened and locked, or -1 with `error` set.
-int attempt_open(const char* path, bool read_only, int& error) {
+// How an attempt of the open asks for the file.
+enum class Access : std::uint8_t { kReadWrite, kReadOnly, kFifo };
+
+// One attempt of the open: the file opened, its status known, and a regular file
+// locked; or -1 with `error` set.
+int attempt_open(const char* path, Access access, struct stat& status, int& error) {
   const posix::Calls& calls = posix::posix_calls();
-  int flags = (read_only ? O_RDONLY : O_RDWR) | O_CREAT | O_CLOEXEC | O_NOCTTY;
-  int fd = calls.open(path, flags, 0666);
+  int flags = O_CREAT | O_CLOEXEC | O_NOCTTY;
+  switch (access) {
+    case Access::kReadWrite: flags |= O_RDWR; break;
+    case Access::kReadOnly: flags |= O_RDONLY; break;
+    case Access::kFifo: flags |= O_RDONLY | O_NONBLOCK; break;  // no wait for a writer here
+  }
+  const int fd = retry_after_signal(-1, calls.open, path, flags, mode_t{0666});
   if (fd < 0) {
     error = errno;
     return -1;
   }
-  if (calls.flock(fd, (read_only ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+  const int lock = access == Access::kReadWrite ? LOCK_EX : LOCK_SH;
+  if (calls.fstat(fd, &status) != 0 ||
+      (S_ISREG(status.st_mode) && calls.flock(fd, lock | LOCK_NB) != 0)) {
     error = errno;
     calls.close(fd);
     return -1;
@@ -243,10 +261,13 @@ void open(std::string_view name) {
       static_cast<std::uint16_t>(resolve_name(name, connection.resolved_name));
 
   int error = 0;
-  int fd = attempt_open(connection.resolved_name, false, error);
-  if (fd < 0 && read_only_may_help(error)) {
-    fd = attempt_open(connection.resolved_name, true, error);
-    connection.read_only = fd >= 0;
+  struct stat status;
+  const bool fifo = calls.stat(connection.resolved_name, &status) == 0 && S_ISFIFO(status.st_mode);
+  Access access = fifo ? Access::kFifo : Access::kReadWrite;
+  int fd = attempt_open(connection.resolved_name, access, status, error);
+  if (fd < 0 && access == Access::kReadWrite && read_only_may_help(error)) {
+    access = Access::kReadOnly;
+    fd = attempt_open(connection.resolved_name, access, status, error);
   }
   if (fd < 0) {
     OpenFailure failure = open_failure_for(error);
@@ -254,14 +275,15 @@ void open(std::string_view name) {
     fail(failure.failure, &connection, true);
   }
   connection.fd = fd;
+  connection.read_only = access != Access::kReadWrite;
 
-  struct stat status;
-  bool known = calls.fstat(fd, &status) == 0;
-  if (known && S_ISDIR(status.st_mode)) fail(kAccessDenied, &connection, true);
-  if (known && S_ISREG(status.st_mode)) {
+  if (S_ISDIR(status.st_mode)) fail(kAccessDenied, &connection, true);
+  connection.fifo = S_ISFIFO(status.st_mode);
+  if (S_ISREG(status.st_mode)) {
     connection.disk_file = true;
     connection.carriage_control = CarriageControl::kList;
     connection.cut_pending = true;
+    connection.size = static_cast<std::uint64_t>(status.st_size);
   }
 
   if (record_reader::create_buffer(connection) != kNoFailure)

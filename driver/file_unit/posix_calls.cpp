@@ -16,8 +16,8 @@ int open_file(const char* path, int flags, mode_t mode) { return ::open(path, fl
 int stat_path(const char* path, struct stat* status) { return ::stat(path, status); }
 
 constexpr Calls kSystemCalls = {
-    open_file,  ::close,  ::read,      ::write,      ::lseek,    ::ftruncate, ::fstat,
-    stat_path,  ::flock,  ::poll,      ::getcwd,     std::malloc, std::realloc, std::free,
+    open_file, ::close,  ::read,   ::write,  ::pread,      ::pwrite,      ::lseek,    ::ftruncate,
+    ::fstat,   stat_path, ::flock, ::poll,   ::getcwd,     std::malloc,   std::realloc, std::free,
 };
 
 }  // namespace

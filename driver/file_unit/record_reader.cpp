@@ -1,10 +1,13 @@
 #include "record_reader.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "posix_calls.h"
+#include "retry_after_signal.h"
 #include "value_syntax.h"
 
 namespace zx::record_reader {
@@ -31,25 +34,45 @@ int grow(RecordBuffer& buffer) {
   return kNoFailure;
 }
 
-// Fills the free part of the buffer with one read of the file. `delivered` is the
-// number of bytes the read gave; a short read means the file has ended, and a last
-// line without a line end is then given one so that it becomes a record. read(2)
+// One read of the file into `bytes`: the number of bytes delivered, 0 at the end of
+// the file, or -1 with errno set. A FIFO is read without blocking once it is
+// readable: poll waits for bytes, or for the last writer to go, and also for a first
+// writer to appear.
+ssize_t read_once(const Connection& connection, char* bytes, std::size_t count) {
+  const posix::Calls& calls = posix::posix_calls();
+  for (;;) {
+    if (connection.fifo) {
+      pollfd readable{connection.fd, POLLIN, 0};
+      if (retry_after_signal(-1, calls.poll, &readable, nfds_t{1}, -1) < 0) return -1;
+    }
+    const ssize_t got = retry_after_signal(ssize_t{-1}, calls.read, connection.fd, bytes, count);
+    if (got < 0 && connection.fifo && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    return got;
+  }
+}
+
+// Fills the free part of the buffer from the file. A read may deliver fewer bytes
+// than asked at any time (a pipe whose writer pauses, a request of more than 2 GiB),
+// so the reading goes on until the free part is full or a read delivers nothing,
+// which alone is the end of the file. A last line without a line end is then given
+// one, so that it becomes a record. read(2)
 // reports the end of a file only by delivering nothing, never as an error, so every
 // error is a read error.
-int fill(Connection& connection, std::size_t& delivered) {
+int fill(Connection& connection) {
   RecordBuffer& buffer = connection.input;
-  std::size_t asked = buffer.capacity - buffer.end;
-  ssize_t got;
-  do {
-    got = posix::posix_calls().read(connection.fd, buffer.bytes + buffer.end, asked);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    connection.stored_error = errno;
-    return kReadError;
+  std::size_t delivered = 0;
+  while (!buffer.ended && buffer.end < buffer.capacity) {
+    const ssize_t got = read_once(connection, buffer.bytes + buffer.end, buffer.capacity - buffer.end);
+    if (got < 0) {
+      connection.stored_error = errno;
+      return kReadError;
+    }
+    buffer.ended = got == 0;
+    buffer.end += static_cast<std::size_t>(got);
+    delivered += static_cast<std::size_t>(got);
   }
-  delivered = static_cast<std::size_t>(got);
-  buffer.end += delivered;
-  if (delivered > 0 && delivered < asked && buffer.bytes[buffer.end - 1] != kLineFeed)
+  // The free part had room left when the end was found.
+  if (buffer.ended && delivered > 0 && buffer.bytes[buffer.end - 1] != kLineFeed)
     buffer.bytes[buffer.end++] = kLineFeed;
   return kNoFailure;
 }
@@ -81,18 +104,17 @@ int take_record(Connection& connection, std::string_view& record) {
     buffer.end = unfinished;
     begin = 0;
     while (line_feed == nullptr) {
-      if (buffer.end == buffer.capacity) {
-        if (int failure = grow(buffer)) return failure;
-      }
-      std::size_t scan_from = buffer.end;
-      std::size_t delivered = 0;
-      if (int failure = fill(connection, delivered)) return failure;
-      if (delivered == 0) {
+      if (buffer.ended) {
         if (buffer.end == 0) return kEndOfFile;
         // The file ended right after a full buffer: what is left is its last record.
         line_feed = buffer.bytes + buffer.end;
         break;
       }
+      if (buffer.end == buffer.capacity) {
+        if (int failure = grow(buffer)) return failure;
+      }
+      const std::size_t scan_from = buffer.end;
+      if (int failure = fill(connection)) return failure;
       line_feed = find_line_feed(buffer, scan_from);
     }
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "posix_calls.h"
+#include "retry_after_signal.h"
 
 namespace zx::result_writer {
 namespace {
@@ -25,41 +26,101 @@ void place_leading_blank(OutputRecord& record) {
   record.leading_blank_owed = false;
 }
 
+// The longest record with its line end.
+constexpr std::size_t kMaxLine = kRightMargin + sizeof kRecordEnd;
+
 // Writes all of `bytes` at the current position. A short write is continued from
 // where it stopped, so a record counts as written only when every byte went out.
-int write_all(Connection& connection, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t written = posix::posix_calls().write(connection.fd, bytes, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
+// `written` counts the bytes that did.
+int write_all(Connection& connection, const char* bytes, std::size_t count, std::size_t& written) {
+  written = 0;
+  while (written < count) {
+    const ssize_t done =
+        retry_after_signal(ssize_t{-1}, posix::posix_calls().write, connection.fd, bytes + written, count - written);
+    if (done < 0) {
       connection.stored_error = errno;
       return kWriteError;
     }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
+    written += static_cast<std::size_t>(done);
   }
   return kNoFailure;
+}
+
+// The bytes of a disk file that a record about to be written at the connection's
+// position will overwrite, kept so that a record that cannot be written whole can
+// be taken back. Only the first record after the open meets older bytes; the others
+// are written at the end of the file.
+struct OverwrittenBytes {
+  char bytes[kMaxLine];
+  std::size_t count = 0;
+};
+
+int keep_overwritten(Connection& connection, std::size_t length, OverwrittenBytes& kept) {
+  if (!connection.disk_file || connection.size <= connection.position) return kNoFailure;
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, connection.size - connection.position));
+  while (kept.count < wanted) {
+    const ssize_t got = retry_after_signal(ssize_t{-1}, posix::posix_calls().pread, connection.fd, kept.bytes + kept.count,
+                                           wanted - kept.count, static_cast<off_t>(connection.position + kept.count));
+    if (got <= 0) {
+      // Bytes that cannot be read back could not be put back either: write nothing.
+      connection.stored_error = got < 0 ? errno : EIO;
+      return kWriteError;
+    }
+    kept.count += static_cast<std::size_t>(got);
+  }
+  return kNoFailure;
+}
+
+// After a record was cut short: the older bytes it overwrote go back, and what it
+// added beyond the file's old end is cut off, so that the file is as it was before
+// the record. Best effort: the failure of the write is what gets reported.
+void take_back(const Connection& connection, std::size_t written, const OverwrittenBytes& kept) {
+  if (!connection.disk_file || written == 0) return;
+  const posix::Calls& calls = posix::posix_calls();
+  const auto start = static_cast<off_t>(connection.position);
+  const std::size_t restore = std::min(written, kept.count);
+  for (std::size_t done = 0; done < restore;) {
+    const ssize_t count =
+        retry_after_signal(ssize_t{-1}, calls.pwrite, connection.fd, kept.bytes + done, restore - done, start + static_cast<off_t>(done));
+    if (count <= 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  if (connection.position + written > connection.size) {
+    const auto old_end = static_cast<off_t>(std::max(connection.size, connection.position));
+    retry_after_signal(-1, calls.ftruncate, connection.fd, old_end);
+    calls.lseek(connection.fd, start, SEEK_SET);
+  }
 }
 
 // Cuts the file at the current position, which is the end of the record just written.
 int cut_here(Connection& connection) {
-  const posix::Calls& calls = posix::posix_calls();
-  off_t position = calls.lseek(connection.fd, 0, SEEK_CUR);
-  if (position < 0 || calls.ftruncate(connection.fd, position) != 0) {
+  if (retry_after_signal(-1, posix::posix_calls().ftruncate, connection.fd,
+                         static_cast<off_t>(connection.position)) != 0) {
     connection.stored_error = errno;
     return kWriteError;
   }
+  connection.size = connection.position;
   return kNoFailure;
 }
 
 // Hands the record with its CR LF to the file in one request, then cuts the file
-// behind the first record written after the open.
+// behind the first record written after the open. A record that cannot be written
+// whole leaves a disk file as it was before it.
 int emit_record(Connection& connection) {
   OutputRecord& record = connection.output;
-  char line[kRightMargin + sizeof kRecordEnd];
+  char line[kMaxLine];
   std::memcpy(line, record.chars, record.length);
   std::memcpy(line + record.length, kRecordEnd, sizeof kRecordEnd);
-  if (int failure = write_all(connection, line, record.length + sizeof kRecordEnd)) return failure;
+  const std::size_t length = record.length + sizeof kRecordEnd;
+  OverwrittenBytes kept;
+  if (int failure = keep_overwritten(connection, length, kept)) return failure;
+  std::size_t written = 0;
+  if (int failure = write_all(connection, line, length, written)) {
+    take_back(connection, written, kept);
+    return failure;
+  }
+  connection.position += length;
+  connection.size = std::max(connection.size, connection.position);
   if (connection.cut_pending) {
     if (int failure = cut_here(connection)) return failure;
     connection.cut_pending = false;

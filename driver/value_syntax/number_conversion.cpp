@@ -1,3 +1,5 @@
+#include "number_conversion.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -10,7 +12,6 @@
 
 #include "failures.h"
 #include "value_characters.h"
-#include "value_syntax.h"
 
 namespace zx {
 namespace {
@@ -51,29 +52,15 @@ int tie_break_zeros(std::int64_t q) {
   return std::max(0, static_cast<int>(std::ceil(needed)) + 1);
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_word[i]) return false;
-  }
-  return true;
-}
-
-bool is_nan_group_character(char c) {
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
 // INF, INFINITY and NAN with an optional group; `word` follows the sign, if any.
 int convert_special_word(std::string_view word, bool negative, bool plus, double& value) {
-  if (equals_ignoring_case(word, "inf") || equals_ignoring_case(word, "infinity")) {
+  if (equals_ignoring_case(word, kShortInfinityWord) || equals_ignoring_case(word, kInfinityWord)) {
     value = negative ? -std::numeric_limits<double>::infinity()
                      : std::numeric_limits<double>::infinity();
     return kNoFailure;
   }
-  if (word.size() < 3 || !equals_ignoring_case(word.substr(0, 3), "nan")) return kConversionError;
-  const std::string_view group = word.substr(3);
+  if (!equals_ignoring_case(word.substr(0, kNanWord.size()), kNanWord)) return kConversionError;
+  const std::string_view group = word.substr(kNanWord.size());
   if (!group.empty()) {
     if (group.size() < 2 || group.front() != '(' || group.back() != ')') return kConversionError;
     if (!std::all_of(group.begin() + 1, group.end() - 1, is_nan_group_character)) {
@@ -142,12 +129,12 @@ int convert_real(std::string_view text, double& value) {
   const char* const end = p + text.size();
   DecimalNumber number;
   bool plus = false;
-  if (p != end && (*p == '+' || *p == '-')) {
+  if (p != end && is_sign(*p)) {
     number.negative = *p == '-';
     plus = *p == '+';
     ++p;
   }
-  if (p != end && (*p == 'I' || *p == 'i' || *p == 'N' || *p == 'n')) {
+  if (p != end && is_special_letter(*p)) {
     return convert_special_word(std::string_view(p, static_cast<std::size_t>(end - p)),
                                 number.negative, plus, value);
   }
@@ -181,7 +168,7 @@ int convert_real(std::string_view text, double& value) {
 
   if (p - mantissa_start == (period ? 1 : 0)) {
     // No mantissa digits: only a lone period before a sign and digits is a number (zero).
-    if (!period || p == end || (*p != '+' && *p != '-') || p + 1 == end) return kConversionError;
+    if (!period || p == end || !is_sign(*p) || p + 1 == end) return kConversionError;
     if (!std::all_of(p + 1, end, is_digit)) return kConversionError;
     value = number.negative ? -0.0 : 0.0;
     return kNoFailure;
@@ -193,7 +180,7 @@ int convert_real(std::string_view text, double& value) {
     if (letter) ++p;
     if (p != end) {  // an exponent letter alone means an exponent of 0
       bool negative_exponent = false;
-      if (*p == '+' || *p == '-') {
+      if (is_sign(*p)) {
         negative_exponent = *p == '-';
         ++p;
         if (p == end) return kConversionError;

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "failures.h"
+#include "number_conversion.h"
 #include "value_characters.h"
 
 namespace zx {
@@ -14,32 +15,9 @@ namespace {
 // Longest content of a delimited character constant.
 constexpr std::size_t kMaxCharacterConstant = 2049;
 
-// Where a value is sought, a carriage return is passed like a space or a tab.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-bool is_sign(char c) { return c == '+' || c == '-'; }
-
-bool is_logical_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
-
-bool is_special_letter(char c) { return c == 'I' || c == 'i' || c == 'N' || c == 'n'; }
-
-// A nonempty run of letters that begins INFINITY or NAN, in either case.
-bool is_word_prefix(std::string_view letters, std::string_view upper_word) {
-  if (letters.empty() || letters.size() > upper_word.size()) return false;
-  for (std::size_t i = 0; i < letters.size(); ++i) {
-    char c = letters[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper_word[i]) return false;
-  }
-  return true;
-}
-
-// A number token ends at these, and at the end of its record.
-bool ends_number(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')'; }
-
-// No period and no exponent letter: the only letters a number token holds.
+// A number token with neither a period nor an exponent letter.
 bool has_integer_form(std::string_view number) {
-  return number.find_first_of(".EeDdQq") == std::string_view::npos;
+  return number.find_first_of(kRealFormCharacters) == std::string_view::npos;
 }
 
 // A plain decimal integer, an optional minus sign and at most ten digits, that ends
@@ -54,14 +32,12 @@ std::size_t plain_integer_end(std::string_view record, std::size_t position, std
   std::uint64_t magnitude = 0;
   while (i < record.size() && i - digits_start < 10 && is_digit(data[i]))
     magnitude = magnitude * 10 + static_cast<unsigned>(data[i++] - '0');
-  if (i == digits_start || (i < record.size() && !ends_number(data[i]))) return 0;
+  if (i == digits_start || (i < record.size() && !ends_value_token(data[i]))) return 0;
   if (magnitude > 2147483647u + (negative ? 1u : 0u)) return 0;
   value = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
                                              : static_cast<std::int64_t>(magnitude));
   return i;
 }
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // A real-form value for an integer element: cut toward zero, then checked for range.
 int real_to_integer(double real, std::int32_t& value) {
@@ -97,7 +73,9 @@ bool ElementInput::scan_plain_number(std::size_t start) {
   }
   Element value;
   const auto [stop, error] = std::from_chars(number, end, value);
-  if (error == std::errc::invalid_argument || (stop != end && !ends_number(*stop))) return false;
+  if (error == std::errc::invalid_argument || (stop != end && !ends_value_token(*stop))) {
+    return false;
+  }
   if constexpr (kReal) {
     // from_chars reads INF and NAN words too: those are special words.
     if (error == std::errc() && !std::isfinite(value)) return false;
@@ -315,38 +293,28 @@ int ElementInput::scan_number_token(bool repeat_value, bool real_element) {
     if (is_digit(c)) {
       any_digit = true;
       digit_since_sign = true;
-      continue;
+    } else if (is_sign(c)) {
+      if (sign_seen && !digit_since_sign) return kSyntaxError;
+      sign_seen = true;
+      digit_since_sign = false;
+    } else if (c == '.') {
+      if (period_seen) return kSyntaxError;
+      period_seen = true;
+    } else if (is_exponent_letter(c)) {
+      if (exponent_seen || !digit_since_sign) return kSyntaxError;
+      exponent_seen = true;
+    } else if (is_special_letter(c)) {
+      if (i != start + 1 || !is_sign(text[start])) return kSyntaxError;
+      scan_special_word(start);
+      return kNoFailure;
+    } else if (ends_value_token(c)) {
+      break;
+    } else if (c == '*') {
+      asterisk = true;
+      break;
+    } else {  // any other letter or punctuation, a control byte, a byte above 127
+      return kSyntaxError;
     }
-    switch (c) {
-      case '+':
-      case '-':
-        if (sign_seen && !digit_since_sign) return kSyntaxError;
-        sign_seen = true;
-        digit_since_sign = false;
-        continue;
-      case '.':
-        if (period_seen) return kSyntaxError;
-        period_seen = true;
-        continue;
-      case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q':
-        if (exponent_seen || !digit_since_sign) return kSyntaxError;
-        exponent_seen = true;
-        continue;
-      case 'I': case 'i': case 'N': case 'n':
-        if (i == start + 1 && is_sign(text[start])) {
-          scan_special_word(start);
-          return kNoFailure;
-        }
-        return kSyntaxError;
-      case ' ': case '\t': case ',': case '/': case ')':
-        break;
-      case '*':
-        asterisk = true;
-        break;
-      default:  // any other letter or punctuation, a control byte, a byte above 127
-        return kSyntaxError;
-    }
-    break;
   }
   if (!any_digit || (sign_seen && !digit_since_sign)) return kSyntaxError;
 
@@ -357,13 +325,13 @@ int ElementInput::scan_number_token(bool repeat_value, bool real_element) {
     return kNoFailure;
   }
 
-  // Repeat form r*c or r*. Inside a pair, or as the value of another repeat form,
-  // it is not part of the syntax.
+  // Repeat form r*c or r*. Inside a pair, or as the value of another repeat form, it
+  // is refused as a syntax failure.
   if (repeat_value || pair_open_) return kSyntaxError;
   std::int32_t count;
   if (int failure = convert_integer(text_, count)) return failure;
   position_ = i + 1;
-  if (position_ == size || record_[position_] == ' ' || record_[position_] == '\t') {
+  if (position_ == size || is_token_blank(record_[position_])) {
     if (position_ < size) ++position_;
     kind_ = ValueKind::kNull;
     text_ = {};
@@ -387,10 +355,10 @@ void ElementInput::scan_special_word(std::size_t start) {
   const std::size_t size = record_.size();
   std::size_t i = start;
   if (is_sign(record_[i])) ++i;
-  const bool infinity_word = record_[i] == 'I' || record_[i] == 'i';
+  const bool infinity_word = begins_infinity_word(record_[i]);
   for (++i; i < size; ++i) {
     const char c = record_[i];
-    if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')') break;
+    if (ends_value_token(c)) break;
     if (c == '(') {
       if (infinity_word) break;
       const std::size_t close = record_.find(')', i + 1);
@@ -468,8 +436,8 @@ int ElementInput::scan_imaginary_part() {
     const std::size_t letters_start = i;
     while (i < size && is_letter(record_[i])) ++i;
     const std::string_view letters = record_.substr(letters_start, i - letters_start);
-    const bool nan_word = is_word_prefix(letters, "NAN");
-    if (!nan_word && !is_word_prefix(letters, "INFINITY")) return kSyntaxError;
+    const bool nan_word = begins_word_ignoring_case(letters, kNanWord);
+    if (!nan_word && !begins_word_ignoring_case(letters, kInfinityWord)) return kSyntaxError;
     if (nan_word && i < size && record_[i] == '(') {
       // The group must close in this record, right before the pair's own parenthesis.
       const std::size_t close = record_.find(')', i + 1);
@@ -490,7 +458,7 @@ int ElementInput::scan_imaginary_part() {
   } else {
     return kSyntaxError;
   }
-  if (i < size && record_[i] != ' ' && record_[i] != '\t' && record_[i] != ')') {
+  if (i < size && !is_token_blank(record_[i]) && record_[i] != ')') {
     return kSyntaxError;
   }
   position_ = i;

@@ -12,7 +12,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "retry_after_signal.h"
+
 namespace zx_test {
+
+using zx::retry_after_signal;
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zx-test-XXXXXX").string();
@@ -70,6 +74,9 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::string& d
     ::close(in);
     ::close(out);
     ::close(err);
+    // A run that hangs ends by SIGALRM instead of holding up the suite; the alarm
+    // stays set across exec.
+    ::alarm(60);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     std::vector<char*> args;
@@ -79,8 +86,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const std::string& d
     ::_exit(127);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
+  retry_after_signal(-1, ::waitpid, pid, &status, 0);
   ChildResult result;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = read_file(out_path);

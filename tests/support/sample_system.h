@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace sparse_solver {
+namespace zx_test {
 
 struct SampleSystem {
   std::int32_t n = 0;
@@ -66,4 +66,4 @@ inline bool read_sample_system(const char* path, std::int32_t n, std::size_t sto
          sample_detail::read_block(p, static_cast<std::size_t>(n), system.b);
 }
 
-}  // namespace sparse_solver
+}  // namespace zx_test

@@ -31,7 +31,9 @@ inline constexpr std::int32_t kErrorNotPositiveDefinite = -12;
 // A NaN or infinity in the matrix values or the right-hand side, or a solution
 // that overflowed.
 inline constexpr std::int32_t kErrorNonFinite = -13;
-// Memory for the analysis, factor or solve could not be had.
+// Memory for the checks, the ordering, the analysis, the factor or the solve could
+// not be had. Every allocation failure inside the layer ends so; a factorization
+// that ends so leaves iparm(23) and iparm(30) at 0.
 inline constexpr std::int32_t kErrorOutOfMemory = -14;
 // A stage was asked for before the stage it needs (factorization before analysis,
 // solve before a successful factorization), or the structure changed since the
@@ -48,27 +50,51 @@ inline constexpr std::int32_t kErrorArgumentExtent = -17;
 inline constexpr std::int32_t kErrorInternal = -18;
 
 // Positions (one-based) of the control entries this layer reads or writes.
-inline constexpr int kControlDefaultsSet = 1;     // 0: solver_run fills in the defaults
-inline constexpr int kControlOrdering = 2;        // 0 minimum degree, 2 and 3 nested dissection
-inline constexpr int kControlPermutation = 5;     // 0 perm untouched, 2 ordering written to perm
-inline constexpr int kControlRefinements = 7;     // out: refinement steps performed
-inline constexpr int kControlNegativeCount = 23;  // out: negative eigenvalues
-inline constexpr int kControlCheckMatrix = 27;    // 1: check the structure fully
-inline constexpr int kControlPrecision = 28;      // 0: double precision
-inline constexpr int kControlFailedPivot = 30;    // out: equation with a nonpositive pivot
+inline constexpr int kControlDefaultsSet = 1;        // 0: solver_run fills in the defaults
+inline constexpr int kControlOrdering = 2;           // 0 minimum degree, 2 and 3 nested dissection
+inline constexpr int kControlPermutation = 5;        // 0 perm untouched, 2 ordering written to perm
+inline constexpr int kControlRefinements = 7;        // out: refinement steps performed
+inline constexpr int kControlFactorNonzeros = 18;    // -1 by default; not reported by this layer
+inline constexpr int kControlFactorOperations = 19;  // -1 by default; not reported by this layer
+inline constexpr int kControlNegativeCount = 23;     // out: negative eigenvalues
+inline constexpr int kControlCheckMatrix = 27;       // 1: check the structure fully
+inline constexpr int kControlPrecision = 28;         // 0: double precision
+inline constexpr int kControlFailedPivot = 30;       // out: equation with a nonpositive pivot
 
 // Values of the controls and scalars named above.
+inline constexpr std::int32_t kDefaultsRequested = 0;
+inline constexpr std::int32_t kDefaultsSet = 1;
 inline constexpr std::int32_t kOrderingMinimumDegree = 0;
 inline constexpr std::int32_t kOrderingNestedDissection = 2;
 inline constexpr std::int32_t kOrderingParallelNestedDissection = 3;
+inline constexpr std::int32_t kPermutationUntouched = 0;
+inline constexpr std::int32_t kPermutationWritten = 2;
+inline constexpr std::int32_t kNotReported = -1;
+inline constexpr std::int32_t kCheckMatrixOff = 0;  // rows still have to lie inside the arrays
 inline constexpr std::int32_t kCheckMatrixOn = 1;
+inline constexpr std::int32_t kPrecisionDouble = 0;
 inline constexpr std::int32_t kMatrixTypeRealSymmetricPositiveDefinite = 2;
+inline constexpr std::int32_t kOnlyFactor = 1;  // the one factor number carried out
+
+// Phases of solver_run.
+inline constexpr std::int32_t kPhaseAnalyse = 11;
+inline constexpr std::int32_t kPhaseAnalyseFactorize = 12;
 inline constexpr std::int32_t kPhaseAnalyseFactorizeSolve = 13;  // with iterative refinement
+inline constexpr std::int32_t kPhaseFactorize = 22;
+inline constexpr std::int32_t kPhaseFactorizeSolve = 23;
+inline constexpr std::int32_t kPhaseSolve = 33;
+inline constexpr std::int32_t kPhaseForward = 331;
+inline constexpr std::int32_t kPhaseDiagonal = 332;
+inline constexpr std::int32_t kPhaseBackward = 333;
+inline constexpr std::int32_t kPhaseReleaseFactor = 0;
 inline constexpr std::int32_t kPhaseReleaseAll = -1;
 
 // Most refinement steps a solve performs; a step is kept only while it lowers
 // the residual.
 inline constexpr int kMaxRefinementSteps = 2;
+
+// None of the three entries below throws: every failure inside the layer, lack of
+// memory included, comes back as an error code.
 
 // Fills `buffer` with the banner, then blanks up to `length`; a longer banner is cut.
 // No terminating zero is written.
