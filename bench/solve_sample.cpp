@@ -15,15 +15,15 @@ int main(int argc, char** argv) {
   using namespace sparse_solver;
   const char* path = argc > 1 ? argv[1] : ZX_SAMPLE_DIR "/PardisoData.TXT";
   zx_test::SampleSystem sample;
-  if (!zx_test::read_sample_system(path, 57, 217, sample)) {
+  if (!zx_test::read_sample_system(path, sample)) {
     std::fprintf(stderr, "solve_sample: cannot read %s\n", path);
     return 2;
   }
   std::int32_t max_factors = 1, factor_number = 1, mtype = kMatrixTypeRealSymmetricPositiveDefinite;
-  std::int32_t phase = kPhaseAnalyseFactorizeSolve, n = 57, nrhs = 1;
+  std::int32_t phase = kPhaseAnalyseFactorizeSolve, n = zx::kEquations, nrhs = 1;
   std::int32_t message_level = 0, error = 0;
-  std::int32_t perm[57] = {};
-  double x[57] = {};
+  std::int32_t perm[zx::kEquations] = {};
+  double x[zx::kEquations] = {};
   std::int32_t iparm[kControlCount];
   Handle handle{};
   char banner[256];

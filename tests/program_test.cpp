@@ -142,7 +142,7 @@ std::string data_file_of(const SampleSystem& system) {
 
 SampleSystem sample_system() {
   SampleSystem system;
-  EXPECT_TRUE(read_sample_system(kSampleData.c_str(), 57, 217, system));
+  EXPECT_TRUE(read_sample_system(kSampleData.c_str(), system));
   return system;
 }
 

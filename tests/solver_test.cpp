@@ -175,11 +175,11 @@ TEST_F(SolverTest, OrderingsAreTheOnesAskedForAndReturnedOnRequest) {
 
 TEST_F(SolverTest, SolvesTheSampleSystem) {
   SampleSystem sample;
-  ASSERT_TRUE(read_sample_system(ZX_SAMPLE_DIR "/PardisoData.TXT", 57, 217, sample));
+  ASSERT_TRUE(read_sample_system(ZX_SAMPLE_DIR "/PardisoData.TXT", sample));
   EXPECT_EQ(sample.ia.front(), 1);
   EXPECT_EQ(sample.ia.back(), 218);
   const Matrix m{sample.n, sample.a, sample.ia, sample.ja};
-  std::vector<double> x(57, 0.0);
+  std::vector<double> x(zx::kEquations, 0.0);
   control(kControlCheckMatrix) = 1;
   ASSERT_EQ(run(13, m, sample.b, x), kErrorNone);
   EXPECT_LT(relative_residual(m, x, sample.b), 1e-14);
@@ -311,16 +311,16 @@ TEST_F(SolverTest, ChecksTheStructure) {
 
 TEST_F(SolverTest, IaFarBeyondTheSampleNeverReadsOutsideTheArrays) {
   SampleSystem sample;
-  ASSERT_TRUE(read_sample_system(ZX_SAMPLE_DIR "/PardisoData.TXT", 57, 217, sample));
+  ASSERT_TRUE(read_sample_system(ZX_SAMPLE_DIR "/PardisoData.TXT", sample));
   for (std::int32_t bad : {219, 100000, std::numeric_limits<std::int32_t>::max()}) {
     for (std::int32_t check : {1, 0}) {
-      Matrix m{57, sample.a, sample.ia, sample.ja};
-      m.ia[57] = bad;
-      std::vector<double> x(57, 0.0);
+      Matrix m{zx::kEquations, sample.a, sample.ia, sample.ja};
+      m.ia[zx::kEquations] = bad;
+      std::vector<double> x(zx::kEquations, 0.0);
       solver_init(&handle, &mtype, iparm);
       control(kControlCheckMatrix) = check;
       EXPECT_EQ(run(13, m, sample.b, x), kErrorStructure) << bad;
-      m.ia[57] = 218;
+      m.ia[zx::kEquations] = 218;
       m.ia[30] = bad;
       EXPECT_EQ(run(13, m, sample.b, x), kErrorStructure) << bad;
       release();
@@ -332,11 +332,11 @@ TEST_F(SolverTest, IaFarBeyondTheSampleNeverReadsOutsideTheArrays) {
 // that reach past a short `a` would be read past its end.
 TEST_F(SolverTest, ValuesShorterThanTheRowsClaimAreRefused) {
   SampleSystem sample;
-  ASSERT_TRUE(read_sample_system(ZX_SAMPLE_DIR "/PardisoData.TXT", 57, 217, sample));
+  ASSERT_TRUE(read_sample_system(ZX_SAMPLE_DIR "/PardisoData.TXT", sample));
   const std::vector<double> short_sample_values(sample.a.begin(), sample.a.end() - 1);
   const Matrix cases[] = {
       {3, {2, -1, 2, -1}, {1, 3, 5, 6}, {1, 2, 2, 3, 3}},
-      {57, short_sample_values, sample.ia, sample.ja},
+      {zx::kEquations, short_sample_values, sample.ia, sample.ja},
   };
   for (const Matrix& m : cases) {
     SCOPED_TRACE(m.n);

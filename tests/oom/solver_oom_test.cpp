@@ -73,7 +73,7 @@ struct Results {
 class Calls {
  public:
   explicit Calls(const Scenario& scenario) : scenario_(scenario) {
-    if (!read_sample_system(ZX_SAMPLE_DIR "/PardisoData.TXT", 57, 217, sample_)) throw std::runtime_error("sample");
+    if (!read_sample_system(ZX_SAMPLE_DIR "/PardisoData.TXT", sample_)) throw std::runtime_error("sample");
     if (scenario.indefinite) sample_.a[0] = -1.0;  // the diagonal entry of equation 1
   }
 

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "test_system.h"
+
 namespace zx_test {
 
 struct SampleSystem {
@@ -49,9 +51,10 @@ bool read_block(const char*& p, std::size_t count, std::vector<T>& out) {
 
 }  // namespace sample_detail
 
-// Reads a system of n equations with `stored` values; false when the file is
-// missing or short.
-inline bool read_sample_system(const char* path, std::int32_t n, std::size_t stored, SampleSystem& system) {
+// Reads a system of the test system's size; false when the file is missing or short.
+inline bool read_sample_system(const char* path, SampleSystem& system) {
+  const std::int32_t n = zx::kEquations;
+  const std::size_t stored = zx::kStoredValues;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return false;
   std::string text;
