@@ -99,6 +99,7 @@ fail() {
   fi
   echo "--- stdout of the command:"; cat "$out/stdout.txt" 2>/dev/null
   echo "--- stderr of the command:"; cat "$out/stderr.txt" 2>/dev/null
+  echo "--- the virtual display (${DISPLAY:-none}):"; cat "$work/xvfb.log" 2>/dev/null
   exit 1
 }
 
@@ -115,6 +116,12 @@ display_number="$(tr -d '\n' <"$work/display")"
 [[ -n "$display_number" ]] || fail "Xvfb reported no display"
 export DISPLAY=":$display_number"
 unset WAYLAND_DISPLAY
+# The command must find the display taking clients.
+for ((i = 0; i < wait_limit * 10; i++)); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdpyinfo >/dev/null 2>"$work/xdpyinfo.log" || { cat "$work/xdpyinfo.log"; fail "the virtual display takes no clients"; }
 
 (cd "$dir" && exec "$@") </dev/null >"$out/stdout.txt" 2>"$out/stderr.txt" &
 command_pid=$!
