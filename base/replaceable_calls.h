@@ -36,4 +36,12 @@ class ReplaceableCalls {
   const Calls* active_;
 };
 
+// Puts a replacement in use in the table that `table()` gives, for the life of this
+// object: each table names its own scoped type so.
+template <class Calls, ReplaceableCalls<Calls>& (*table)()>
+class ScopedReplacement : public ReplaceableCalls<Calls>::Scoped {
+ public:
+  explicit ScopedReplacement(const Calls& replacement) : ReplaceableCalls<Calls>::Scoped(table(), replacement) {}
+};
+
 }  // namespace zx

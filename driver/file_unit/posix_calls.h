@@ -41,9 +41,6 @@ inline const Calls& posix_calls() { return call_table().active(); }
 
 // Puts a replacement in use for the life of this object (tests only). The replacement
 // usually starts as a copy of `system_calls()` with a few entries changed.
-class ScopedCalls : public ReplaceableCalls<Calls>::Scoped {
- public:
-  explicit ScopedCalls(const Calls& replacement) : Scoped(call_table(), replacement) {}
-};
+using ScopedCalls = ScopedReplacement<Calls, call_table>;
 
 }  // namespace zx::posix

@@ -21,9 +21,6 @@ inline const Calls& library_calls() { return call_table().defaults(); }
 inline const Calls& solver_calls() { return call_table().active(); }
 
 // Puts a replacement in use for the life of this object (tests only).
-class ScopedCalls : public ReplaceableCalls<Calls>::Scoped {
- public:
-  explicit ScopedCalls(const Calls& replacement) : Scoped(call_table(), replacement) {}
-};
+using ScopedCalls = ScopedReplacement<Calls, call_table>;
 
 }  // namespace zx::solver
