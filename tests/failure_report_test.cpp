@@ -17,8 +17,10 @@
 #include "call_listing.h"
 #include "failure_report.h"
 
-namespace zx {
+namespace zx_test {
 namespace {
+
+using namespace zx;
 
 constexpr std::string_view kDataPath = "/some/dir/PardisoData.TXT";
 constexpr std::string_view kResultPath = "/some/dir/PardisoResults.TXT";
@@ -389,4 +391,4 @@ TEST(FailureReportTraced, BreakpointForTheTracerThenTheExit) {
 }
 
 }  // namespace
-}  // namespace zx
+}  // namespace zx_test

@@ -20,11 +20,12 @@
 
 #include "file_unit_fixtures.h"
 
-namespace zx {
+namespace zx_test {
 namespace {
 
+using namespace zx;
+
 using ::testing::StartsWith;
-using zx_test::TempDir;
 
 std::string current_directory() {
   char buffer[4096];
@@ -291,4 +292,4 @@ TEST(FileUnitAsOtherUser, MissingFileInAFolderThatRefusesCreationGives9) {
 }
 
 }  // namespace
-}  // namespace zx
+}  // namespace zx_test

@@ -16,13 +16,14 @@
 #include "file_unit.h"
 #include "file_unit_fixtures.h"
 
-namespace zx {
+namespace zx_test {
 namespace {
+
+using namespace zx;
 
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using zx_test::TempDir;
 
 // Call counts and limits of the replaced calls. Death tests change them in the child.
 struct Seam {
@@ -346,4 +347,4 @@ TEST(PosixSeam, CurrentDirectoryThatCannotBeFoundLeavesTheTrimmedName) {
 }
 
 }  // namespace
-}  // namespace zx
+}  // namespace zx_test

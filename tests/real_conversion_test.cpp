@@ -15,8 +15,10 @@
 #include "failures.h"
 #include "number_conversion.h"
 
-namespace zx {
+namespace zx_test {
 namespace {
+
+using namespace zx;
 
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
@@ -274,4 +276,4 @@ TEST(RealConversion, TakesTimeLinearInTheLengthOfTheText) {
 }
 
 }  // namespace
-}  // namespace zx
+}  // namespace zx_test

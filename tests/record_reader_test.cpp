@@ -15,13 +15,13 @@
 #include "file_unit_fixtures.h"
 #include "posix_calls.h"
 
-namespace zx {
+namespace zx_test {
 namespace {
+
+using namespace zx;
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using zx_test::Arrays;
-using zx_test::TempDir;
 
 // A connection to a file holding `bytes`, as the open leaves it for reading.
 class FileConnection {
@@ -220,8 +220,6 @@ std::string lines_of(const std::vector<std::string>& values, std::size_t per_lin
 }
 
 std::vector<LayoutCase> complete_layouts() {
-  using zx_test::data_file;
-  using zx_test::join;
   auto one_line = [](const auto& v) { return join(v, " "); };
   std::string no_final_end = zx_test::plain_data_file();
   no_final_end.pop_back();
@@ -425,4 +423,4 @@ TEST(ReadingStageDeathTest, BufferThatCannotGrowFailsWith98) {
 }
 
 }  // namespace
-}  // namespace zx
+}  // namespace zx_test

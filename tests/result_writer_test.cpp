@@ -13,11 +13,12 @@
 #include "file_unit.h"
 #include "file_unit_fixtures.h"
 
-namespace zx {
+namespace zx_test {
 namespace {
 
+using namespace zx;
+
 using ::testing::StartsWith;
-using zx_test::TempDir;
 
 // A 110-character banner, like the one the solver layer reports.
 const std::string kBanner110 =
@@ -185,4 +186,4 @@ TEST(ResultFileAsOtherUser, ReadOnlyResultFileGives47AndKeepsItsBytes) {
 }
 
 }  // namespace
-}  // namespace zx
+}  // namespace zx_test

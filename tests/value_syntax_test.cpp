@@ -13,8 +13,10 @@
 #include "record_source.h"
 #include "value_syntax.h"
 
-namespace zx {
+namespace zx_test {
 namespace {
+
+using namespace zx;
 
 // In-memory records. Each record is copied into one reused buffer, and the previous
 // record is scribbled over first, so code that keeps a view of a record after taking
@@ -484,4 +486,4 @@ TEST(ReadOperation, ReadsValuesOfAMillionDigits) {
 }
 
 }  // namespace
-}  // namespace zx
+}  // namespace zx_test
