@@ -335,8 +335,10 @@ std::vector<LayoutCase> short_layouts() {
   };
 }
 
-TEST(ReadingStageDeathTest, FileThatEndsEarlyFailsWith24) {
-  for (const LayoutCase& layout : short_layouts()) {
+// The reading stage over each layout ends the process with `failure`, whose first
+// line names the data file.
+void expect_reading_fails(const std::vector<LayoutCase>& layouts, int failure, const std::string& message) {
+  for (const LayoutCase& layout : layouts) {
     SCOPED_TRACE(layout.what);
     TempDir dir;
     const std::string path = dir.file(zx_test::kDataFileName);
@@ -346,9 +348,14 @@ TEST(ReadingStageDeathTest, FileThatEndsEarlyFailsWith24) {
           Arrays arrays;
           zx::read_data_file(path, arrays.view());
         },
-        ::testing::ExitedWithCode(24),
-        StartsWith("zentrolix: severe (24): end-of-file during read, unit 98, file " + path + "\n"));
+        ::testing::ExitedWithCode(failure),
+        StartsWith("zentrolix: severe (" + std::to_string(failure) + "): " + message + ", unit 98, file " + path +
+                   "\n"));
   }
+}
+
+TEST(ReadingStageDeathTest, FileThatEndsEarlyFailsWith24) {
+  expect_reading_fails(short_layouts(), 24, "end-of-file during read");
 }
 
 // A block read one record too far or too short reads a heading as values.
@@ -358,23 +365,9 @@ TEST(ReadingStageDeathTest, HeadingReadAsValuesFailsWith59) {
   short_block.replace(short_block.find(" 216.5"), 6, "");
   std::string blank_after_block = plain;
   blank_after_block.insert(plain.find("heading ia"), "\n");
-  const LayoutCase cases[] = {
-      {"a block one value short", short_block},
-      {"a blank line right after a block's last value", blank_after_block},
-  };
-  for (const LayoutCase& layout : cases) {
-    SCOPED_TRACE(layout.what);
-    TempDir dir;
-    const std::string path = dir.file(zx_test::kDataFileName);
-    zx_test::write_file(path, layout.bytes);
-    EXPECT_EXIT(
-        {
-          Arrays arrays;
-          zx::read_data_file(path, arrays.view());
-        },
-        ::testing::ExitedWithCode(59),
-        StartsWith("zentrolix: severe (59): list-directed I/O syntax error, unit 98, file " + path));
-  }
+  expect_reading_fails({{"a block one value short", short_block},
+                        {"a blank line right after a block's last value", blank_after_block}},
+                       59, "list-directed I/O syntax error");
 }
 
 TEST(ReadingStageDeathTest, MissingFileIsCreatedEmptyAndFailsWith24) {
