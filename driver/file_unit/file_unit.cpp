@@ -158,6 +158,15 @@ void set_up() {
   (void)handed;
 }
 
+// Runs one read or write operation on the connected file, holding the unit's lock
+// from its start to its end; a failure goes to the report.
+template <typename Operation>
+void run_operation(const Operation& operation) {
+  std::lock_guard lock(unit_lock());
+  Connection& connection = connected();
+  if (int failure = operation(connection)) fail(failure, &connection, false);
+}
+
 // How an attempt of the open asks for the file.
 enum class Access : std::uint8_t { kReadWrite, kReadOnly, kFifo };
 
@@ -296,36 +305,23 @@ void close() {
   if (int failure = close_connection()) fail(failure, unit98, false);
 }
 
-void read() {
-  std::lock_guard lock(unit_lock());
-  Connection& connection = connected();
-  if (int failure = record_reader::read_no_items(connection)) fail(failure, &connection, false);
-}
+void read() { run_operation([](Connection& connection) { return record_reader::read_no_items(connection); }); }
 
 void read(std::span<double> items) {
-  std::lock_guard lock(unit_lock());
-  Connection& connection = connected();
-  if (int failure = record_reader::read_items(connection, items)) fail(failure, &connection, false);
+  run_operation([items](Connection& connection) { return record_reader::read_items(connection, items); });
 }
 
 void read(std::span<std::int32_t> items) {
-  std::lock_guard lock(unit_lock());
-  Connection& connection = connected();
-  if (int failure = record_reader::read_items(connection, items)) fail(failure, &connection, false);
+  run_operation([items](Connection& connection) { return record_reader::read_items(connection, items); });
 }
 
 void write(std::string_view text) {
-  std::lock_guard lock(unit_lock());
-  Connection& connection = connected();
-  if (int failure = result_writer::write_items(connection, text))
-    fail(failure, &connection, false);
+  run_operation([text](Connection& connection) { return result_writer::write_items(connection, text); });
 }
 
 void write(std::string_view text, std::int32_t number) {
-  std::lock_guard lock(unit_lock());
-  Connection& connection = connected();
-  if (int failure = result_writer::write_items(connection, text, number))
-    fail(failure, &connection, false);
+  run_operation(
+      [text, number](Connection& connection) { return result_writer::write_items(connection, text, number); });
 }
 
 }  // namespace zx::file_unit
