@@ -9,7 +9,7 @@
 #include <string>
 
 #include "record_reader.h"
-#include "test_routine.h"
+#include "file_stages.h"
 
 namespace {
 

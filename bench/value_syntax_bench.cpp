@@ -20,7 +20,7 @@ constexpr int kValuesPerRecord = 100000;
 // One record, handed out once per read operation.
 class OneRecord final : public zx::RecordSource {
  public:
-  int next_record(std::string_view&) override { return zx::kEndOfFile; }
+  zx::Failure next_record(std::string_view&) override { return zx::kEndOfFile; }
 };
 
 // Values such as 1.2345678901234567E-03: 17 significant digits over the whole range.

@@ -21,13 +21,13 @@ double b[zx::kEquations];
 
 // The read operations of the reading stage, a skipped line before each block, on the
 // connection: kNoFailure, or the failure of the first operation that fails.
-int read_data(zx::Connection& connection) {
+zx::Failure read_data(zx::Connection& connection) {
   using namespace zx::record_reader;
   const auto block = [&connection](auto items) {
-    const int failure = read_no_items(connection);
+    const zx::Failure failure = read_no_items(connection);
     return failure != zx::kNoFailure ? failure : read_items(connection, items);
   };
-  int failure = block(std::span(a));
+  zx::Failure failure = block(std::span(a));
   if (failure == zx::kNoFailure) failure = block(std::span(ia));
   if (failure == zx::kNoFailure) failure = block(std::span(ja));
   if (failure == zx::kNoFailure) failure = block(std::span(b));
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zx::Connection connection;
   connection.fd = fd;
   if (zx::record_reader::create_buffer(connection) != zx::kNoFailure) __builtin_trap();
-  const int failure = read_data(connection);
+  const zx::Failure failure = read_data(connection);
   if (!zx::can_raise(zx::kReadOperation, failure)) __builtin_trap();
   zx::record_reader::release_buffer(connection);
   ::close(fd);

@@ -21,7 +21,7 @@ class FuzzRecords final : public zx::RecordSource {
  public:
   explicit FuzzRecords(std::string_view input) : rest_(input) {}
 
-  int next_record(std::string_view& record) override {
+  zx::Failure next_record(std::string_view& record) override {
     buffer_.reset();
     if (rest_.empty()) return zx::kEndOfFile;
     const std::size_t end = rest_.find('\n');
@@ -38,7 +38,7 @@ class FuzzRecords final : public zx::RecordSource {
   std::unique_ptr<char[]> buffer_;
 };
 
-bool is_conversion_outcome(int failure) {
+bool is_conversion_outcome(zx::Failure failure) {
   return failure == zx::kNoFailure || failure == zx::kConversionError;
 }
 
@@ -50,7 +50,7 @@ void read_operation(std::string_view input, std::size_t count) {
   zx::ElementInput operation(records, first);
   for (std::size_t i = 0; i < count; ++i) {
     Element element{};
-    const int failure = operation.read(element);
+    const zx::Failure failure = operation.read(element);
     if (!zx::can_raise(zx::kReadOperation, failure)) std::abort();
     if (failure != zx::kNoFailure) {
       // The operation stays failed with the same number.

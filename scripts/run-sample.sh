@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/scripts/install-deps.sh" run
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DZX_TESTS=OFF -DZX_BENCHMARKS=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DZX_BENCHMARKS=OFF >/dev/null
 cmake --build "$root/build/release" --target zentrolix
 
 scratch="$root/scratch"

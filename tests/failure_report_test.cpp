@@ -25,8 +25,17 @@ using namespace zx;
 constexpr std::string_view kDataPath = "/some/dir/PardisoData.TXT";
 constexpr std::string_view kResultPath = "/some/dir/PardisoResults.TXT";
 
+// The failure with this number, looked up in the table: every number that a test
+// names must be one of its rows.
+Failure failure_numbered(int number) {
+  for (const FailureMessage& row : kFailureMessages)
+    if (row.number == number) return row.number;
+  ADD_FAILURE() << "no failure numbered " << number;
+  return kNoFailure;
+}
+
 std::string first_line(int number, std::string_view name) {
-  const auto failure = static_cast<Failure>(number);
+  const Failure failure = failure_numbered(number);
   std::string line(compose_first_line(nullptr, 0, failure, kUnitNumber, name), '\0');
   compose_first_line(line.data(), line.size() + 1, failure, kUnitNumber, name);
   return line;
@@ -86,12 +95,42 @@ TEST(FailureReportFirstLine, FileNameIsTakenLiterally) {
   EXPECT_EQ(first_line(29, ""), "zentrolix: severe (29): file not found, unit 98, file \n");
 }
 
-TEST(FailureReportFirstLine, ControlBytesOfTheNameAreShownAsEscapes) {
-  // A name cannot forge lines of the report or reach the terminal as a control
-  // sequence; every other byte, high ones included, is shown as it is.
-  EXPECT_EQ(first_line(9, "/tmp/a\nzentrolix: fine\x1b[31m\t\r\x01\x7f\x1f b\xe9/PardisoData.TXT"),
-            "zentrolix: severe (9): permission to access file denied, unit 98, file "
-            "/tmp/a\\nzentrolix: fine\\x1b[31m\\t\\r\\x01\\x7f\\x1f b\xe9/PardisoData.TXT\n");
+TEST(FailureReportFirstLine, ControlCharactersAndStrayBytesOfTheNameAreShownAsEscapes) {
+  // A name can neither forge lines of the report nor reach the terminal as a control
+  // sequence; every other character of well-formed UTF-8 is shown as it is.
+  const struct {
+    const char* name;
+    const char* shown;
+  } rows[] = {
+      // C0 controls and DEL; a backslash stays a backslash
+      {"/tmp/a\nzentrolix: fine", "/tmp/a\\nzentrolix: fine"},
+      {"\x1b[31m\t\r\x01\x7f\x1f b", "\\x1b[31m\\t\\r\\x01\\x7f\\x1f b"},
+      {"a\\b", "a\\b"},
+      // C1 controls in UTF-8, at both edges of their range, and as single bytes
+      {"\xc2\x9b" "31m", "\\u009b31m"},
+      {"\xc2\x9d" "0;x\x07", "\\u009d0;x\\x07"},
+      {"\xc2\x80|\xc2\x9f", "\\u0080|\\u009f"},
+      {"a\x9b" "b\x9d", "a\\x9bb\\x9d"},
+      // characters that are no controls: NBSP, é, ß (C3 9F), 日本, an emoji, and the
+      // first and last code points next to each invalid range
+      {"\xc2\xa0", "\xc2\xa0"},
+      {"caf\xc3\xa9 Stra\xc3\x9f" "e", "caf\xc3\xa9 Stra\xc3\x9f" "e"},
+      {"\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+      {"\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf",
+       "\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"},
+      // bytes of no well-formed sequence, each escaped on its own: overlong forms, a
+      // surrogate, a code point above U+10FFFF, cut-off sequences, bytes that begin none
+      {"\xc0\xaf \xc1\xbf \xe0\x9f\xbf \xf0\x8f\xbf\xbf",
+       "\\xc0\\xaf \\xc1\\xbf \\xe0\\x9f\\xbf \\xf0\\x8f\\xbf\\xbf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"a\xe2\x82", "a\\xe2\\x82"},
+      {"\xe2\x82z \xe2\x82\xc3\xa9 \xf0\x9f\x98 \xe2\xc2\x9b",
+       "\\xe2\\x82z \\xe2\\x82\xc3\xa9 \\xf0\\x9f\\x98 \\xe2\\u009b"},
+      {"\xff\xfe\xf5\x80\xbf", "\\xff\\xfe\\xf5\\x80\\xbf"},
+  };
+  const std::string opening = "zentrolix: severe (29): file not found, unit 98, file ";
+  for (const auto& row : rows) EXPECT_EQ(first_line(29, row.name), opening + row.shown + "\n") << row.shown;
 }
 
 TEST(FailureReportFirstLine, SmallBufferIsCutNeverOverrun) {
@@ -107,7 +146,7 @@ TEST(FailureReportFirstLine, SmallBufferIsCutNeverOverrun) {
 
 // --- system error line --------------------------------------------------------------
 
-TEST(FailureReportSystemErrorLine, PlatformTextOrFallback) {
+TEST(FailureReportSystemErrorLine, TheCLibraryTextOfEveryCode) {
   const struct {
     int code;
     const char* expected;
@@ -115,8 +154,9 @@ TEST(FailureReportSystemErrorLine, PlatformTextOrFallback) {
       {ENOENT, "zentrolix: No such file or directory\n"},
       {ENOSPC, "zentrolix: No space left on device\n"},
       {EIO, "zentrolix: Input/output error\n"},
-      {99999, "zentrolix: FormatMessage failed for system message number 99999.\n"},
-      {-5, "zentrolix: FormatMessage failed for system message number -5.\n"},
+      {9999, "zentrolix: Unknown error 9999\n"},
+      {0x7fffffff, "zentrolix: Unknown error 2147483647\n"},
+      {-5, "zentrolix: Unknown error -5\n"},
   };
   for (const auto& row : rows) {
     char line[1024];
@@ -268,7 +308,7 @@ Failure close_refused() { return kCloseError; }
                          CleanupSteps steps = {discard_marking, close_marking}) {
   hand_cleanup_steps(steps);
   stored_error = error;
-  report_failure(static_cast<Failure>(failure_number), {kUnitNumber, name, &stored_error, failed_open});
+  report_failure(failure_numbered(failure_number), {kUnitNumber, name, &stored_error, failed_open});
 }
 
 const std::string kHeadingPattern = "Image {14}PC {16}Routine {12}Line {8}Source {13}\n";
@@ -294,7 +334,7 @@ TEST(FailureReportDeathTest, SystemErrorLineComesFirstAndTheCodeIsCleared) {
               "^zentrolix: Input/output error\nzentrolix: severe \\(39\\): error during read, [^#]*"
               "#closed, stored error 0\n$");
   EXPECT_EXIT(report(30, kDataPath, 99999, true), ::testing::ExitedWithCode(30),
-              "^zentrolix: FormatMessage failed for system message number 99999\\.\n#discarded\n"
+              "^zentrolix: Unknown error 99999\n#discarded\n"
               "zentrolix: severe \\(30\\): open failure, [^#]*#closed, stored error 0\n$");
 }
 
@@ -317,6 +357,15 @@ TEST(FailureReportDeathTest, RefusedCloseGivesASecondTextAndItsNumber) {
               "zentrolix: severe \\(38\\): error during write, unit 98, file " + literal(kResultPath) + "\n"
               "[^#]*\nzentrolix: severe \\(28\\): CLOSE error, unit 98, file " + literal(kResultPath) + "\n" +
                   kHeadingPattern + "(" + kFramePattern + ")+$");
+}
+
+TEST(FailureReportDeathTest, NoRawC1ControlReachesStandardError) {
+  // CSI written in UTF-8 and as a single byte: both shown as escapes, and no byte 0x9b
+  // anywhere in what the report writes.
+  EXPECT_EXIT(report(29, "/tmp/\xc2\x9b" "2J\x9b" "31m/PardisoData.TXT", 0, true), ::testing::ExitedWithCode(29),
+              "^#discarded\n" + literal("zentrolix: severe (29): file not found, unit 98, file "
+                                         "/tmp/\\u009b2J\\x9b31m/PardisoData.TXT\n") +
+                  "[^\x9b]*$");
 }
 
 TEST(FailureReportDeathTest, ANameReleasedByTheDiscardIsStillReported) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "test_routine.h"
+#include "file_stages.h"
 
 namespace zx_test {
 
@@ -120,11 +120,12 @@ inline ChildResult run_unprivileged(std::vector<std::string> argv, const std::st
   }
   struct stat status;
   if (::stat(directory.c_str(), &status) == 0) ::chmod(directory.c_str(), (status.st_mode & 07777) | 0005);
-  // The user must be able to run the program: run a copy from the folder.
+  // The user must be able to run the program: run a copy from the folder, by a name
+  // relative to it, since the user may not be able to search the folders above it.
   std::string copy = directory + "/.probe";
   std::filesystem::copy_file(argv[0], copy, std::filesystem::copy_options::overwrite_existing);
   ::chmod(copy.c_str(), 0755);
-  argv[0] = copy;
+  argv[0] = "./.probe";
   std::vector<std::string> full = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
   full.insert(full.end(), argv.begin(), argv.end());
   return run_child(full, directory);

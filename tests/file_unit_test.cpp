@@ -19,6 +19,7 @@
 #include <string>
 
 #include "file_unit_fixtures.h"
+#include "open_rules.h"
 
 namespace zx_test {
 namespace {
@@ -90,7 +91,7 @@ struct RefusedOpen {
   const char* what;
   std::function<void(const TempDir&)> prepare;  // makes the current folder refuse the open
   std::string name;
-  int failure;
+  int failure;  // the exit code
   std::string first_line;  // what standard error begins with; %p stands for the full path, %d the folder
 };
 
@@ -289,6 +290,42 @@ TEST(FileUnitAsOtherUser, MissingFileInAFolderThatRefusesCreationGives9) {
   EXPECT_THAT(result.err, StartsWith("zentrolix: severe (9): permission to access file denied, unit 98, file " +
                                      dir.file(zx_test::kDataFileName) + "\n"));
   EXPECT_FALSE(zx_test::file_exists(dir.file(zx_test::kDataFileName)));
+}
+
+// Files are opened relative to the current folder, never by the full path formed for
+// the report: that path lies when a parent folder cannot be searched by the user
+// (the usual `sudo -u` case) or when a folder is mounted over the current one.
+TEST(FileUnitAsOtherUser, FolderWhoseParentCannotBeSearchedWorks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a parent folder that another user cannot search";
+  TempDir dir;
+  const std::string work = dir.file("work");
+  ASSERT_EQ(::mkdir(work.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(work.c_str(), 0777), 0);
+  zx_test::write_file(work + "/" + zx_test::kDataFileName, zx_test::plain_data_file());
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+  for (const char* stage : {"read", "write"}) {
+    SCOPED_TRACE(stage);
+    bool ran = false;
+    zx_test::ChildResult result = zx_test::run_unprivileged({ZX_FILE_UNIT_PROBE, stage}, work, ran);
+    if (!ran) GTEST_SKIP() << "setpriv is missing: cannot drop privileges";
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+  }
+  EXPECT_EQ(zx_test::file_size(work + "/" + zx_test::kResultFileName), 345u);
+}
+
+TEST(FileUnitOverMount, FolderMountedOverTheCurrentOneIsNotWhereFilesAreOpened) {
+  TempDir dir;
+  zx_test::write_file(dir.file(zx_test::kDataFileName), zx_test::plain_data_file());
+  // The shell's current folder stays the one below the new mount, and the probe
+  // inherits it; its name now leads to the empty mount.
+  const std::string script = "mount -t tmpfs zx-over \"$PWD\" 2>/dev/null || exit 77; exec \"$0\" read";
+  zx_test::ChildResult result = zx_test::run_child(
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c", script, ZX_FILE_UNIT_PROBE},
+      dir.path());
+  if (result.exit_code == 77 || result.err.find("unshare") != std::string::npos)
+    GTEST_SKIP() << "cannot mount in a private mount namespace here: " << result.err;
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "values read\n");
 }
 
 }  // namespace

@@ -1,20 +1,25 @@
 // Failures that real files cannot show, made through the table of system calls: a
 // refused close, write access refused at the open, memory that cannot be had, a
 // write or a cut that fails part way, short writes, a current directory that cannot
-// be found. Also what the clean-up steps leave behind.
+// be found, a FIFO renamed onto a file's name right before the open. Also what the
+// clean-up steps leave behind.
 #include "posix_calls.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "file_unit.h"
 #include "file_unit_fixtures.h"
+#include "open_rules.h"
 
 namespace zx_test {
 namespace {
@@ -32,11 +37,12 @@ struct Seam {
   static inline int writes = 0;
   static inline int fail_write_at = 0;
   static inline std::size_t write_limit = 0;  // most bytes one write takes; 0: all
-  static inline int open_refusal = 0;  // errno of every open that asks for write access
+  static inline int open_refusal = 0;    // errno of every open that asks for write access
+  static inline int create_refusal = 0;  // errno of every open that would create a file
   static inline int flocks = 0;
 
   static void reset() {
-    mallocs = fail_malloc_at = writes = fail_write_at = open_refusal = flocks = 0, write_limit = 0;
+    mallocs = fail_malloc_at = writes = fail_write_at = open_refusal = create_refusal = flocks = 0, write_limit = 0;
   }
 };
 
@@ -55,12 +61,16 @@ ssize_t limited_write(int fd, const void* bytes, std::size_t count) {
 }
 
 // Announces every open on standard error, and refuses write access as a read-only
-// medium or a protected file would.
+// medium or a protected file would, or the creation of a file as a full disk would.
 int write_refusing_open(const char* path, int flags, mode_t mode) {
   static const char kNote[] = "[open]\n";
   ::write(STDERR_FILENO, kNote, sizeof kNote - 1);
   if ((flags & O_ACCMODE) != O_RDONLY && Seam::open_refusal != 0) {
     errno = Seam::open_refusal;
+    return -1;
+  }
+  if ((flags & O_CREAT) != 0 && Seam::create_refusal != 0) {
+    errno = Seam::create_refusal;
     return -1;
   }
   return ::open(path, flags, mode);
@@ -131,7 +141,8 @@ TEST(PosixSeamDeathTest, RefusedCloseInTheClosingStepIsASecondFailure) {
 
 TEST(PosixSeamDeathTest, MemoryThatCannotBeHadGives41) {
   // The first allocation is the connection record, the second the record buffer,
-  // made after the file is opened (and created).
+  // made after the file is opened (and created). By then the open has closed its
+  // first, read-only descriptor: the second close is the discard of the connection.
   for (int failing : {1, 2}) {
     SCOPED_TRACE(failing);
     TempDir dir;
@@ -146,7 +157,7 @@ TEST(PosixSeamDeathTest, MemoryThatCannotBeHadGives41) {
         },
         ::testing::ExitedWithCode(41),
         failing == 1 ? StartsWith("zentrolix: severe (41): insufficient virtual memory\n")
-                     : StartsWith("[file closed]\nzentrolix: severe (41): insufficient virtual memory\n"));
+                     : StartsWith("[file closed]\n[file closed]\nzentrolix: severe (41): insufficient virtual memory\n"));
     EXPECT_EQ(zx_test::file_exists(path), failing == 2);
   }
 }
@@ -189,13 +200,85 @@ TEST(PosixSeamDeathTest, OtherRefusalsMakeNoSecondAttempt) {
         posix::Calls calls = seam_calls();
         calls.open = write_refusing_open;
         posix::ScopedCalls scoped(calls);
-        Seam::open_refusal = ENOSPC;
+        Seam::create_refusal = ENOSPC;
         file_unit::open(path);
       },
       ::testing::ExitedWithCode(30),
       StartsWith("[open]\nzentrolix: No space left on device\n"
                  "zentrolix: severe (30): open failure, unit 98, file " + path + "\n"));
   EXPECT_FALSE(zx_test::file_exists(path));
+}
+
+// Renames the FIFO `Renamed::fifo` onto the name that the first open asks for, right
+// before that open: what another program could do between any look at the name and
+// the open. The open must go by what it has opened, not by what the name was.
+struct Renamed {
+  static inline std::string fifo;
+};
+
+int open_after_rename(const char* path, int flags, mode_t mode) {
+  if (!Renamed::fifo.empty()) {
+    if (::rename(Renamed::fifo.c_str(), path) != 0) std::_Exit(90);
+    Renamed::fifo.clear();
+  }
+  return ::open(path, flags, mode);
+}
+
+TEST(PosixSeamDeathTest, FifoRenamedOntoTheResultFileGets47AndNothing) {
+  TempDir dir;
+  const std::string path = dir.file(zx_test::kResultFileName);
+  zx_test::write_file(path, "old results\r\n");
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);  // the run must neither write into the FIFO nor wait on it
+        posix::Calls calls = seam_calls();
+        calls.open = open_after_rename;
+        posix::ScopedCalls scoped(calls);
+        Renamed::fifo = fifo;
+        write_results(path);
+      },
+      ::testing::ExitedWithCode(47),
+      StartsWith("zentrolix: severe (47): write to READONLY file, unit 98, file " + path + "\n"));
+  // Nothing went into the FIFO: a reader finds it empty, with no writer.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+}
+
+TEST(PosixSeamDeathTest, FifoRenamedOntoTheDataFileEndsWithItsWriter) {
+  // Its writer stops half way and closes: the end of the file (24), never a wait for
+  // more, which a write end of the program's own would make endless.
+  TempDir dir;
+  const std::string path = dir.file(zx_test::kDataFileName);
+  zx_test::write_file(path, zx_test::plain_data_file());
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The writer reaches the FIFO by a second name, which the rename leaves in place.
+  const std::string writer_name = dir.file("fifo-for-the-writer");
+  ASSERT_EQ(::link(fifo.c_str(), writer_name.c_str()), 0);
+  const std::string half = zx_test::plain_data_file().substr(0, 1000);
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        std::thread writer([&writer_name, &half] {
+          const int fd = ::open(writer_name.c_str(), O_WRONLY);  // waits for the program's open
+          if (fd < 0 || ::write(fd, half.data(), half.size()) != static_cast<ssize_t>(half.size())) std::_Exit(91);
+          ::close(fd);
+        });
+        writer.detach();
+        posix::Calls calls = seam_calls();
+        calls.open = open_after_rename;
+        posix::ScopedCalls scoped(calls);
+        Renamed::fifo = fifo;
+        zx_test::Arrays arrays;
+        zx::read_data_file(path, arrays.view());
+      },
+      ::testing::ExitedWithCode(24),
+      StartsWith("zentrolix: severe (24): end-of-file during read, unit 98, file " + path + "\n"));
 }
 
 TEST(PosixSeamDeathTest, ClosingStepClosesAndKeepsTheFileAfterAFailure) {
@@ -211,7 +294,8 @@ TEST(PosixSeamDeathTest, ClosingStepClosesAndKeepsTheFileAfterAFailure) {
         zx::read_data_file(path, arrays.view());
       },
       ::testing::ExitedWithCode(24),
-      AllOf(StartsWith("zentrolix: severe (24): "), HasSubstr("\n[file closed]\n")));
+      // The open's first, read-only descriptor; then the closing step after the report.
+      AllOf(StartsWith("[file closed]\nzentrolix: severe (24): "), HasSubstr("\n[file closed]\n")));
   EXPECT_EQ(zx_test::read_file(path), "heading only\n");
 }
 
@@ -270,22 +354,47 @@ TEST(PosixSeamDeathTest, RecordCutShortLeavesTheFileAsItWasBeforeIt) {
   }
 }
 
-TEST(PosixSeamDeathTest, FailedCutGives38AndLeavesTheOldTail) {
-  TempDir dir;
-  const std::string path = dir.file(zx_test::kResultFileName);
-  zx_test::write_file(path, std::string(1000, '#'));
-  EXPECT_EXIT(
-      {
-        posix::Calls calls = seam_calls();
-        calls.ftruncate = refused_ftruncate;
-        posix::ScopedCalls scoped(calls);
-        write_results(path);
-      },
-      ::testing::ExitedWithCode(38),
-      StartsWith("zentrolix: File too large\nzentrolix: severe (38): error during write"));
-  const std::string content = zx_test::read_file(path);
-  EXPECT_EQ(content.size(), 1000u);
-  EXPECT_EQ(content.substr(0, 82), " " + std::string(79, 'r') + "\r\n");
+// A refused cut is a first record that could not be written whole: the bytes it
+// overwrote go back, so an older file stays byte for byte as it was. An older file no
+// longer than the first record needs no cut, so a refused cut never shows there.
+TEST(PosixSeamDeathTest, RefusedCutLeavesTheOlderFileAsItWas) {
+  const std::string full_run = " " + std::string(79, 'r') + "\r\n";  // the first record
+  struct Case {
+    const char* what;
+    bool older_file;
+    std::string older;
+    int exit_code;
+  } cases[] = {
+      {"no older file", false, "", 0},
+      {"an older empty file", true, "", 0},
+      {"an older file as long as the first record", true, std::string(82, '#'), 0},
+      {"an older file one byte longer", true, std::string(83, '#'), 38},
+      {"an older file of 1000 bytes", true, std::string(1000, '#'), 38},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file(zx_test::kResultFileName);
+    if (c.older_file) zx_test::write_file(path, c.older);
+    EXPECT_EXIT(
+        {
+          posix::Calls calls = seam_calls();
+          calls.ftruncate = refused_ftruncate;
+          posix::ScopedCalls scoped(calls);
+          write_results(path);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(c.exit_code),
+        c.exit_code == 0 ? StartsWith("")
+                         : StartsWith("zentrolix: File too large\nzentrolix: severe (38): error during write"));
+    const std::string content = zx_test::read_file(path);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(content.size(), 345u);
+      EXPECT_EQ(content.substr(0, 82), full_run);
+    } else {
+      EXPECT_EQ(content, c.older);
+    }
+  }
 }
 
 TEST(PosixSeam, ShortWritesStillWriteWholeRecords) {

@@ -1,5 +1,6 @@
 // Whole runs of the built program, each in a fresh temporary folder, headless:
 // standard input from /dev/null and no display, so the notices take the terminal form.
+#include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "support/sample_system.h"
+#include "sample_system.h"
 
 namespace zx_test {
 namespace {
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingRun{"syntax", 59, "list-directed I/O syntax error"},
                       FailingRun{"conversion", 64, "input conversion error"},
                       FailingRun{"directory", 9, "permission to access file denied"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ProgramRun, MissingDataFileIsLeftBehindEmpty) {
   ASSERT_EQ(run().exit_code, 24);
@@ -276,6 +277,30 @@ TEST_F(ProgramRun, DataFileThatIsAFifoReadsLikeAPlainFile) {
   }
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(read_file(dir.file("PardisoResults.TXT")), read_file(plain.file("PardisoResults.TXT")));
+}
+
+TEST_F(ProgramRun, DataFifoWriterThatWaitsForTheResultsBeforeClosingIsNotWaitedFor) {
+  // A producer that sends the whole data file, then keeps its end open until the
+  // results are there: the program has all it needs and must not wait for the close.
+  const std::string data = read_file(kSampleData);
+  const std::string results = dir.file("PardisoResults.TXT");
+  ASSERT_EQ(::mkfifo(dir.file("PardisoData.TXT").c_str(), 0600), 0);
+  std::atomic<bool> results_seen_while_open = false;
+  std::thread writer([&] {
+    const int fd = ::open(dir.file("PardisoData.TXT").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size())) {
+      for (int tick = 0; tick < 200 && !results_seen_while_open; ++tick) {  // at most 20 s
+        results_seen_while_open = file_exists(results) && read_file(results).size() == 345;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    ::close(fd);
+  });
+  const ChildResult result = run();
+  writer.join();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(results_seen_while_open) << "the run waited for the writer's close";
 }
 
 TEST_F(ProgramRun, DataFifoWhoseWriterStopsEarlyGives24) {

@@ -23,7 +23,7 @@ using namespace zx;
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 // What a conversion gave: the bits of the value, or the failure as a distinct text.
-std::string outcome(int failure, double value) {
+std::string outcome(Failure failure, double value) {
   char text[48];
   if (failure != kNoFailure) {
     std::snprintf(text, sizeof text, "failure %d", failure);
@@ -35,7 +35,7 @@ std::string outcome(int failure, double value) {
 
 std::string convert(const std::string& text) {
   double value = 0.0;
-  const int failure = convert_real(text, value);
+  const Failure failure = convert_real(text, value);
   return outcome(failure, value);
 }
 

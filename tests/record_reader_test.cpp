@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -39,7 +40,7 @@ class FileConnection {
   Connection& get() { return connection_; }
 
   // Takes records until one fails; returns them and the failure.
-  std::vector<std::string> take_all(int& failure) {
+  std::vector<std::string> take_all(Failure& failure) {
     std::vector<std::string> records;
     std::string_view record;
     while ((failure = record_reader::take_record(connection_, record)) == kNoFailure)
@@ -87,7 +88,7 @@ TEST(TakeRecord, DividesFilesIntoRecords) {
   for (const RecordCase& c : record_cases()) {
     SCOPED_TRACE(c.what);
     FileConnection file(c.bytes);
-    int failure = kNoFailure;
+    Failure failure = kNoFailure;
     EXPECT_EQ(file.take_all(failure), c.records);
     EXPECT_EQ(failure, kEndOfFile);
     EXPECT_EQ(file.get().stored_error, 0);
@@ -99,7 +100,7 @@ TEST(TakeRecord, EndOfFileMarkEndsTheFile) {
   for (const char* bytes : files) {
     SCOPED_TRACE(bytes);
     FileConnection file(bytes);
-    int failure = kNoFailure;
+    Failure failure = kNoFailure;
     EXPECT_EQ(file.take_all(failure), std::vector<std::string>{"a"});
     EXPECT_EQ(failure, kEndOfFile);
   }
@@ -150,7 +151,7 @@ TEST(TakeRecord, ShortReadsGiveTheRecordsOfWholeReads) {
     for (const RecordCase& c : record_cases()) {
       SCOPED_TRACE(c.what + limit);
       FileConnection file(c.bytes);
-      int failure = kNoFailure;
+      Failure failure = kNoFailure;
       EXPECT_EQ(file.take_all(failure), c.records);
       EXPECT_EQ(failure, kEndOfFile);
     }
@@ -166,12 +167,39 @@ TEST(TakeRecord, ReadsTheFileInLargePieces) {
   posix::ScopedCalls scoped(calls);
   SeamCounters::reads = 0;
   SeamCounters::largest_request = 0;
-  int failure = kNoFailure;
+  Failure failure = kNoFailure;
   EXPECT_EQ(file.take_all(failure).size(), 1000u);
   // 13890 bytes: one full buffer, the rest, and the read that finds the end; once
   // found, the end is not looked for again.
   EXPECT_EQ(SeamCounters::reads, 3);
   EXPECT_EQ(SeamCounters::largest_request, 8192u);
+}
+
+// A writer that has sent whole records and keeps its end open (one that waits for the
+// program's results before it closes) must not hold up the reader: the records at
+// hand are handed out at once, and nothing more is asked for until they are used up.
+TEST(TakeRecordDeathTest, RecordsAtHandNeverWaitForMore) {
+  for (const std::string& sent : {std::string("a\nb\n"), "head\n" + std::string(9000, 'x') + "\ntail\n"}) {
+    EXPECT_EXIT(
+        {
+          ::alarm(10);  // a reader that waits for more is ended by the alarm
+          int ends[2];
+          if (::pipe(ends) != 0 || ::write(ends[1], sent.data(), sent.size()) != static_cast<ssize_t>(sent.size()))
+            std::_Exit(2);
+          Connection connection;
+          connection.fd = ends[0];
+          if (record_reader::create_buffer(connection) != kNoFailure) std::_Exit(3);
+          std::string_view record;
+          std::size_t taken = 0;
+          const auto lines = std::count(sent.begin(), sent.end(), '\n');
+          for (std::ptrdiff_t line = 0; line < lines; ++line) {
+            if (record_reader::take_record(connection, record) != kNoFailure) std::_Exit(4);
+            taken += record.size() + 1;
+          }
+          std::_Exit(taken == sent.size() ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 ssize_t failing_read(int, void*, std::size_t) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/sample_system.h"
+#include "sample_system.h"
 #include "sparse_solver.h"
 
 namespace zx_test {

@@ -23,10 +23,10 @@ using namespace zx;
 // the next one reads garbage (and fails these tests) instead of passing by luck.
 class MemoryRecords final : public RecordSource {
  public:
-  explicit MemoryRecords(std::vector<std::string> records, int failure_at_end = kEndOfFile)
+  explicit MemoryRecords(std::vector<std::string> records, zx::Failure failure_at_end = kEndOfFile)
       : records_(std::move(records)), failure_at_end_(failure_at_end) {}
 
-  int next_record(std::string_view& record) override {
+  zx::Failure next_record(std::string_view& record) override {
     std::fill(buffer_.begin(), buffer_.end(), '#');
     if (taken_ == records_.size()) return failure_at_end_;
     buffer_.assign(records_[taken_++]);
@@ -45,7 +45,7 @@ class MemoryRecords final : public RecordSource {
 
  private:
   std::vector<std::string> records_;
-  int failure_at_end_;
+  zx::Failure failure_at_end_;
   std::string buffer_;
   std::size_t taken_ = 0;
 };
@@ -58,10 +58,10 @@ std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 // The outcome of reading one element from a record that holds one value text.
 struct Null {};
 struct Slash {};
-struct Failure {
-  int number;
+struct Failed {
+  zx::Failure number;
 };
-using Outcome = std::variant<std::uint64_t, std::int32_t, Null, Slash, Failure>;
+using Outcome = std::variant<std::uint64_t, std::int32_t, Null, Slash, Failed>;
 
 std::string describe(const Outcome& outcome) {
   char text[64];
@@ -74,7 +74,7 @@ std::string describe(const Outcome& outcome) {
   } else if (std::holds_alternative<Slash>(outcome)) {
     return "slash";
   } else {
-    std::snprintf(text, sizeof text, "failure %d", std::get<Failure>(outcome).number);
+    std::snprintf(text, sizeof text, "failure %d", static_cast<int>(std::get<Failed>(outcome).number));
   }
   return text;
 }
@@ -91,17 +91,17 @@ Outcome read_one(const std::string& text) {
   } else {
     element = kUntouchedInteger;
   }
-  if (int failure = input.read(element)) return Failure{failure};
+  if (zx::Failure failure = input.read(element)) return Failed{failure};
   if constexpr (std::is_same_v<Element, double>) {
     if (bits(element) != kUntouchedBits) return bits(element);
   } else {
     if (element != kUntouchedInteger) return element;
   }
   Element second = element;
-  const int failure = input.read(second);
+  const zx::Failure failure = input.read(second);
   if (failure == kNoFailure && records.taken() == 1) return Slash{};
   if (failure == kEndOfFile) return Null{};
-  return Failure{-failure};  // neither: shows up as a mismatch
+  return Failed{failure};  // neither: shows up as a mismatch
 }
 
 struct RealRow {
@@ -119,8 +119,8 @@ constexpr std::uint64_t kNegativeZero = 0x8000000000000000;
 constexpr std::uint64_t kLargestFinite = 0x7FEFFFFFFFFFFFFF;
 constexpr std::uint64_t kSmallestSubnormal = 0x0000000000000001;
 
-const Failure kSyntax{kSyntaxError};
-const Failure kConversion{kConversionError};
+const Failed kSyntax{kSyntaxError};
+const Failed kConversion{kConversionError};
 
 TEST(ValueFormsForRealElements, GiveTheExactBitsNullSlashOrFailure) {
   const RealRow rows[] = {
@@ -240,13 +240,13 @@ TEST(ValueFormsForIntegerElements, GiveTheExactValueNullSlashOrFailure) {
 template <class Element>
 struct Operation {
   std::vector<Element> elements;
-  int failure = kNoFailure;
+  zx::Failure failure = kNoFailure;
   std::size_t records_taken = 0;
 };
 
 template <class Element>
 Operation<Element> run(std::vector<std::string> records, std::size_t count,
-                       Element untouched, int failure_at_end = kEndOfFile) {
+                       Element untouched, zx::Failure failure_at_end = kEndOfFile) {
   MemoryRecords source(std::move(records), failure_at_end);
   Operation<Element> operation;
   operation.elements.assign(count, untouched);
@@ -272,7 +272,7 @@ struct RealOperationRow {
   std::vector<std::string> records;
   std::size_t count;
   std::vector<double> expected;
-  int failure;
+  zx::Failure failure;
   std::size_t records_taken;
 };
 
@@ -334,14 +334,20 @@ TEST(ReadOperationOfRealElements, FollowsTheSeparatorRepeatSlashAndPairRules) {
       {{"(", "1.0", ",", "", "2.0", ")", "3"}, 2, {1, 3}, kNoFailure, 7},
       {{"( , 1.0 , 2.0 )"}, 1, {1}, kNoFailure, 1},
       {{"(-2.5, +3)"}, 1, {-2.5}, kNoFailure, 1},
-      {{"(1.0, 2.)"}, 1, {1}, kNoFailure, 1},
+      {{"(1.0, 2.5)"}, 1, {1}, kNoFailure, 1},
       {{"(1.0, 25E5)"}, 1, {1}, kNoFailure, 1},
+      {{"(1.0, 2.50e05)"}, 1, {1}, kNoFailure, 1},
       {{"(1.0, -INF)"}, 1, {1}, kNoFailure, 1},
       {{"(1.0,n)"}, 1, {1}, kNoFailure, 1},
       {{"(1.0, nan(q))"}, 1, {1}, kNoFailure, 1},
       {{"(NAN(x), INFINITY )"}, 1, {std::bit_cast<double>(kNegativeNan)}, kNoFailure, 1},
       {{"(1.0,.5)"}, 1, {kU}, kSyntaxError, 1},
       {{"(1.0, 2E+1)"}, 1, {kU}, kSyntaxError, 1},
+      // the imaginary part's period and exponent letter each need digits after them
+      {{"(1.0,2.)"}, 1, {kU}, kSyntaxError, 1},
+      {{"(1.0,2E)"}, 1, {kU}, kSyntaxError, 1},
+      {{"(1.0, 2.E5)"}, 1, {kU}, kSyntaxError, 1},
+      {{"(1.0, 2.5d )"}, 1, {kU}, kSyntaxError, 1},
       {{"(1.0)"}, 1, {kU}, kSyntaxError, 1},
       {{"(1.0 2.0)"}, 1, {kU}, kSyntaxError, 1},
       {{"(1.0, 2.0, 3.0)"}, 1, {kU}, kSyntaxError, 1},
@@ -399,7 +405,7 @@ TEST(ReadOperationOfIntegerElements, PassesTheLeftParenthesisOfAPair) {
     std::vector<std::string> records;
     std::size_t count;
     std::vector<std::int32_t> expected;
-    int failure;
+    zx::Failure failure;
   };
   const Row rows[] = {
       {{"(1, 2)"}, 2, {1, 2}, kNoFailure},
@@ -457,7 +463,7 @@ TEST(ReadOperation, DropsARepeatCountLeftAtItsEnd) {
 }
 
 TEST(ReadOperation, HandsOnTheFailureOfTakingARecord) {
-  for (int failure : {kEndOfFile, kReadError, kBufferOutOfMemory}) {
+  for (zx::Failure failure : {kEndOfFile, kReadError, kBufferOutOfMemory}) {
     EXPECT_EQ(run<double>({"1"}, 2, kU, failure).failure, failure);
     EXPECT_EQ(run<std::int32_t>({" "}, 1, kUI, failure).failure, failure);
     // Inside a character constant any failure to take a record is a syntax failure.

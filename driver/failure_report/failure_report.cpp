@@ -16,27 +16,32 @@
 namespace zx {
 namespace {
 
-bool is_control_byte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 32 || byte == 127;
-}
-
-// The visible escape of a control byte: \t, \n and \r by name, others as \x and two
-// hexadecimal digits. Returns its length.
-std::size_t escape_of(char c, char (&escape)[4]) {
-  escape[0] = '\\';
-  switch (c) {
-    case '\t': escape[1] = 't'; return 2;
-    case '\n': escape[1] = 'n'; return 2;
-    case '\r': escape[1] = 'r'; return 2;
-    default: break;
+// Length of the well-formed multi-byte UTF-8 sequence that opens `text`, or 0 when its
+// first byte begins none: overlong forms, surrogates (U+D800-DFFF), code points above
+// U+10FFFF and cut-off sequences are not well formed.
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length;
+  unsigned char second_low = 0x80, second_high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) second_low = 0xa0;   // below: overlong
+    if (lead == 0xed) second_high = 0x9f;  // above: surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) second_low = 0x90;   // below: overlong
+    if (lead == 0xf4) second_high = 0x8f;  // above: beyond U+10FFFF
+  } else {
+    return 0;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto byte = static_cast<unsigned char>(c);
-  escape[1] = 'x';
-  escape[2] = kHex[byte >> 4];
-  escape[3] = kHex[byte & 15];
-  return 4;
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < (i == 1 ? second_low : 0x80) || byte > (i == 1 ? second_high : 0xbf)) return 0;
+  }
+  return length;
 }
 
 // Writes what fits of a text into a caller's buffer, zero-terminated, and counts the
@@ -62,25 +67,61 @@ class BoundedText {
     put({digits, static_cast<std::size_t>(std::max(length, 0))});
   }
 
-  // A file name as the user may see it: every control byte (below 32, and 127) as a
-  // visible escape, so that a name cannot forge lines of the report or send control
-  // sequences to a terminal. No name that the platform of the original could hold
-  // has such a byte, so those names show unchanged.
+  // A file name as the user may see it. A control character in it could forge lines of
+  // the report or send a control sequence to a terminal, and some terminals act on the
+  // C1 controls (U+0080-U+009F) too, in UTF-8 or as a single byte. So the C0 controls,
+  // DEL, the C1 controls and every byte that is not part of a well-formed UTF-8
+  // sequence are shown as visible escapes; every other character, accented letters and
+  // other scripts included, is shown as it is. The shown name is so valid UTF-8, and
+  // the desktop notice shows it byte for byte as standard error does.
   void put_visible(std::string_view name) {
-    while (!name.empty()) {
-      std::size_t plain = 0;
-      while (plain < name.size() && !is_control_byte(name[plain])) ++plain;
-      put(name.substr(0, plain));
-      if (plain == name.size()) return;
-      char escape[4];
-      put({escape, escape_of(name[plain], escape)});
-      name.remove_prefix(plain + 1);
+    std::size_t shown_as_is = 0;  // bytes at the start of `name` that need no escape
+    while (shown_as_is < name.size()) {
+      const std::string_view rest = name.substr(shown_as_is);
+      const auto lead = static_cast<unsigned char>(rest[0]);
+      if (lead >= 0x20 && lead < 0x7f) {
+        ++shown_as_is;
+        continue;
+      }
+      const std::size_t length = utf8_sequence_length(rest);
+      const bool c1_control = length == 2 && lead == 0xc2 && static_cast<unsigned char>(rest[1]) < 0xa0;
+      if (length > 0 && !c1_control) {
+        shown_as_is += length;
+        continue;
+      }
+      put(name.substr(0, shown_as_is));
+      if (c1_control) {
+        put_hex_escape("\\u00", static_cast<unsigned char>(rest[1]));
+      } else {
+        put_byte_escape(lead);
+      }
+      name.remove_prefix(shown_as_is + (c1_control ? 2 : 1));
+      shown_as_is = 0;
     }
+    put(name);
   }
 
   std::size_t needed() const { return needed_; }
 
  private:
+  // A control byte or a byte outside any UTF-8 sequence: \t, \n and \r by name, others
+  // as \x and two hexadecimal digits.
+  void put_byte_escape(unsigned char byte) {
+    switch (byte) {
+      case '\t': put("\\t"); return;
+      case '\n': put("\\n"); return;
+      case '\r': put("\\r"); return;
+      default: put_hex_escape("\\x", byte); return;
+    }
+  }
+
+  void put_hex_escape(std::string_view introducer, unsigned char value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char digits[2] = {kHex[value >> 4], kHex[value & 15]};
+    put(introducer);
+    put({digits, 2});
+  }
+
   char* buffer_;
   std::size_t capacity_;
   std::size_t needed_ = 0;
@@ -165,13 +206,10 @@ std::size_t compose_system_error_line(char* buffer, std::size_t capacity, int er
   BoundedText line(buffer, capacity);
   line.put(kReportPrefix);
   line.put(": ");
-  if (const char* description = strerrordesc_np(error_code)) {
-    line.put(description);
-  } else {
-    line.put("FormatMessage failed for system message number ");
-    line.put_decimal(error_code);
-    line.put(".");
-  }
+  // The GNU form returns the C library's text for the code: a fixed one, or "Unknown
+  // error N" written into `description` for a code it has no text of its own for.
+  char description[256];
+  line.put(strerror_r(error_code, description, sizeof description));
   line.put("\n");
   return line.needed();
 }

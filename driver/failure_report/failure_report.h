@@ -20,7 +20,7 @@ struct CleanupSteps {
   // Discards the half-made connection of a failed open.
   void (*discard_failed_open)() = nullptr;
   // Closes every connection still open, keeping the file. Returns kNoFailure, or
-  // kCloseError when the platform refuses a close.
+  // kCloseError when the system refuses a close.
   Failure (*close_all)() = nullptr;
 };
 
@@ -42,13 +42,15 @@ inline constexpr std::size_t kMaxReportedNameLength = 4096;
 
 // Composes the first line of the failure text, line feed included, into `buffer`:
 // as much as fits in `capacity - 1` bytes, followed by a terminating zero. Returns the
-// length of the whole line, so that a call with capacity 0 measures it. Control bytes
-// of the file name are shown as escapes (\n, \x1b).
+// length of the whole line, so that a call with capacity 0 measures it. Control
+// characters of the file name, and its bytes that are not part of a well-formed UTF-8
+// sequence, are shown as escapes (\n, \x1b, \u009b, \xff).
 std::size_t compose_first_line(char* buffer, std::size_t capacity, Failure failure, int unit,
                                std::string_view file_name);
 
 // Composes the system error line for a stored errno value the same way: the prefix, a
-// colon, a blank, the platform's text for the code and a line feed.
+// colon, a blank, the C library's text for the code ("Unknown error N" for a code it
+// has no text for) and a line feed.
 std::size_t compose_system_error_line(char* buffer, std::size_t capacity, int error_code);
 
 // Where the report takes the buffer for its failure text. Tests hand in one that fails

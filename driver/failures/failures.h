@@ -40,7 +40,9 @@ enum Operation : std::uint8_t {
   X(kBufferOutOfMemory, 98, "cannot allocate memory for the file buffer - out of memory", true,    \
     kReadOperation)
 
-enum Failure : int {
+// Returned by every operation that can fail, and marked so that a caller that drops
+// one gets a warning (an error in CI).
+enum [[nodiscard]] Failure : int {
   kNoFailure = 0,
 #define ZX_FAILURE_NUMBER(name, number, text, names_file, raised_by) name = number,
   ZX_FAILURE_TABLE(ZX_FAILURE_NUMBER)
@@ -72,7 +74,7 @@ constexpr const FailureMessage& failure_message(Failure failure) {
 }
 
 // Whether `operation` can end with `failure`; kNoFailure is every operation's success.
-constexpr bool can_raise(Operation operation, int failure) {
+constexpr bool can_raise(Operation operation, Failure failure) {
   if (failure == kNoFailure) return true;
   for (const FailureMessage& row : kFailureMessages)
     if (row.number == failure) return (row.raised_by & operation) != 0;

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "failures.h"
-
 // The connection record of the file unit: what the system holds for unit 98 from an
 // open to the matching close. The open builds a fresh one, the close discards it.
 namespace zx {
@@ -16,17 +14,6 @@ inline constexpr std::size_t kMaxResolvedName = 260;
 inline constexpr std::size_t kInitialRecordBuffer = 8192;
 // Characters of one output record, its leading blank included.
 inline constexpr std::size_t kRightMargin = 80;
-
-// Record properties that every connection of this system has. They are fixed by the
-// open and read by nothing that could change them; they are kept so that the record
-// says what the reader and the writer rely on.
-enum class Form : std::uint8_t { kFormatted };
-enum class AccessMethod : std::uint8_t { kSequential };
-enum class RecordType : std::uint8_t { kStreamCrLf };       // every record written ends in CR LF
-enum class CarriageControl : std::uint8_t { kNone, kList };  // list: records written unchanged
-enum class BlankMode : std::uint8_t { kNull };               // blanks in a number are not zeros
-enum class PadMode : std::uint8_t { kOn };
-enum class Delimiter : std::uint8_t { kNone };               // text written without quotes
 
 // Bytes read from the file that no read operation has taken yet.
 struct RecordBuffer {
@@ -45,23 +32,12 @@ struct OutputRecord {
 };
 
 struct Connection {
-  std::int32_t unit = kUnitNumber;
-
-  char resolved_name[kMaxResolvedName + 1];  // zero byte after the name, for the system calls
+  char resolved_name[kMaxResolvedName + 1];  // zero byte after the name
   std::uint16_t resolved_name_length = 0;
 
   int fd = -1;  // -1 when no file is open (before the open, or after a refused close)
   bool read_only = false;
-
-  Form form = Form::kFormatted;
-  AccessMethod access_method = AccessMethod::kSequential;
-  RecordType record_type = RecordType::kStreamCrLf;
-  CarriageControl carriage_control = CarriageControl::kNone;
-  BlankMode blank_mode = BlankMode::kNull;
-  PadMode pad_mode = PadMode::kOn;
-  Delimiter delimiter = Delimiter::kNone;
   std::uint16_t right_margin = kRightMargin;
-  bool output_buffered = false;  // each record goes to the file when complete
 
   bool disk_file = false;    // the open file is a regular file
   bool fifo = false;         // the open file is a FIFO, connected for reading only

@@ -14,30 +14,37 @@
 #include <new>
 
 #include "failure_report.h"
+#include "open_rules.h"
 #include "posix_calls.h"
 #include "retry_after_signal.h"
 #include "record_reader.h"
 #include "result_writer.h"
 
 // How the file unit maps onto POSIX:
-// - The open asks for read and write access, creating a missing file with mode 0666
-//   less the umask. Another process may read a connected regular file but not write
-//   it: a read-write connection holds an exclusive `flock` lock, a read-only one a
-//   shared lock, both taken without waiting. A lock that cannot be had is a sharing
-//   violation. The locks are advisory: they bind programs that take them, as a second
-//   run of this program does. Devices, FIFOs and sockets are connected without a
-//   lock: a lock on a device would be shared by the whole machine.
-// - A FIFO is connected for reading only, so that the close of its last writer is the
-//   end of the file: with a write end of its own the program would wait for more
-//   forever. The open does not wait for a writer (a result file that is a FIFO then
-//   fails at its first write, as any read-only result file does); reading waits for
-//   one to appear, as any reader of a FIFO does.
+// - A file is opened by its name relative to the current folder, as the system
+//   resolves it; the full path formed for the failure report is never opened, since
+//   it can lie (a parent folder that the user cannot search, a folder mounted over
+//   the current one).
+// - The file is known by its descriptor, never by a look at its name before the
+//   open: the first open asks for read access alone, creating a missing file with
+//   mode 0666 less the umask, and does not wait for a writer of a FIFO. The
+//   descriptor's own status then decides: a FIFO stays connected for reading only,
+//   so that the close of its last writer is the end of the file (with a write end of
+//   its own the program would wait for more forever); any other file is opened once
+//   more for reading and writing through /proc/self/fd, which reaches the very file
+//   the first descriptor holds, whatever has been renamed onto its name since.
+// - Another process may read a connected regular file but not write it: a
+//   read-write connection holds an exclusive `flock` lock, a read-only one a shared
+//   lock, both taken without waiting. A lock that cannot be had is a sharing
+//   violation. The locks are advisory: they bind programs that take them, as a
+//   second run of this program does. Devices, FIFOs and sockets are connected
+//   without a lock: a lock on a device would be shared by the whole machine.
 // - When write access is refused (EACCES, EPERM, EROFS, EISDIR) or the file is held
-//   (a lock conflict, ETXTBSY), one more attempt asks for read access alone with a
-//   shared lock; when it succeeds the connection is read only and there is no
-//   failure. So a file that another process reads (shared lock) is connected read
-//   only, and one that another process writes or holds alone (exclusive lock) fails
-//   with 30.
+//   (a lock conflict, ETXTBSY), the connection stays read only with a shared lock,
+//   and there is no failure. So a file that another process reads (shared lock) is
+//   connected read only, and one that another process writes or holds alone
+//   (exclusive lock) fails with 30. A result file connected read only fails at its
+//   first write with 47 and keeps its content.
 // - A directory fails with 9, even where it could be opened for reading.
 // - Only a regular file is a disk file: only its first record written cuts it.
 // - A record counts as written when all its bytes went out: a short write goes on
@@ -47,8 +54,7 @@
 namespace zx::file_unit {
 namespace {
 
-// Errors of a refused open, and the failure that each becomes once the read-only
-// attempt, where there is one, has been refused too.
+// Errors of an open that cannot connect the file, and the failure that each becomes.
 //
 //   errno                                        failure  code kept
 //   ENOENT, ENOTDIR                                29       no
@@ -70,7 +76,8 @@ constexpr ErrorMapping kOpenFailures[] = {
     {ENAMETOOLONG, {kBadFileName, false}}, {ELOOP, {kBadFileName, false}},
 };
 
-// Errors after which the open tries once more for reading only.
+// Errors of the read-write access (or of its lock) after which the connection stays
+// read only.
 bool read_only_may_help(int error) {
   switch (error) {
     case EACCES: case EPERM: case EROFS: case EISDIR:  // write access refused
@@ -101,14 +108,14 @@ Connection& connected() {
   return *unit98;
 }
 
-[[noreturn]] void fail(int failure, Connection* connection, bool failed_open) {
+[[noreturn]] void fail(Failure failure, Connection* connection, bool failed_open) {
   FailureSite site;
   site.failed_open = failed_open;
   if (connection != nullptr) {
     site.file_name = connection->name();
     site.stored_error = &connection->stored_error;
   }
-  report_failure(static_cast<Failure>(failure), site);
+  report_failure(failure, site);
 }
 
 void discard_record() {
@@ -164,35 +171,62 @@ template <typename Operation>
 void run_operation(const Operation& operation) {
   std::lock_guard lock(unit_lock());
   Connection& connection = connected();
-  if (int failure = operation(connection)) fail(failure, &connection, false);
+  if (Failure failure = operation(connection)) fail(failure, &connection, false);
 }
 
-// How an attempt of the open asks for the file.
-enum class Access : std::uint8_t { kReadWrite, kReadOnly, kFifo };
-
-// One attempt of the open: the file opened, its status known, and a regular file
-// locked; or -1 with `error` set.
-int attempt_open(const char* path, Access access, struct stat& status, int& error) {
-  const posix::Calls& calls = posix::posix_calls();
-  int flags = O_CREAT | O_CLOEXEC | O_NOCTTY;
-  switch (access) {
-    case Access::kReadWrite: flags |= O_RDWR; break;
-    case Access::kReadOnly: flags |= O_RDONLY; break;
-    case Access::kFifo: flags |= O_RDONLY | O_NONBLOCK; break;  // no wait for a writer here
-  }
-  const int fd = retry_after_signal(-1, calls.open, path, flags, mode_t{0666});
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  const int lock = access == Access::kReadWrite ? LOCK_EX : LOCK_SH;
-  if (calls.fstat(fd, &status) != 0 ||
-      (S_ISREG(status.st_mode) && calls.flock(fd, lock | LOCK_NB) != 0)) {
-    error = errno;
-    calls.close(fd);
-    return -1;
-  }
+// The first descriptor of the open: read access alone, a missing file created, no
+// wait for a writer of a FIFO. -1 with `error` set when it is refused.
+int open_for_reading(const char* name, int& error) {
+  const int fd = retry_after_signal(-1, posix::posix_calls().open, name,
+                                    O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode_t{0666});
+  if (fd < 0) error = errno;
   return fd;
+}
+
+// The same file once more, for reading and writing: reopened through the first
+// descriptor, so that it is the file that the first one holds, not whatever the name
+// now stands for. -1 with `error` set when it is refused.
+int reopen_for_writing(int fd, int& error) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int writable = retry_after_signal(-1, posix::posix_calls().open, path,
+                                          O_RDWR | O_CLOEXEC | O_NOCTTY, mode_t{0});
+  if (writable < 0) error = errno;
+  return writable;
+}
+
+// A regular file is locked without waiting: exclusively when written, shared when
+// only read. Returns false with `error` set when another program holds it.
+bool lock_regular_file(int fd, const struct stat& status, int operation, int& error) {
+  if (!S_ISREG(status.st_mode) || posix::posix_calls().flock(fd, operation | LOCK_NB) == 0) return true;
+  error = errno;
+  return false;
+}
+
+// The descriptor of the connection, decided by the file's own status: read and
+// write access where it can be had and the file is not a FIFO, else read access
+// alone. -1 with `error` set when the file cannot be connected at all.
+int connect_descriptor(int reading, const struct stat& status, bool& read_only, int& error) {
+  const posix::Calls& calls = posix::posix_calls();
+  read_only = true;
+  if (!S_ISFIFO(status.st_mode)) {
+    const int writing = reopen_for_writing(reading, error);
+    if (writing >= 0 && lock_regular_file(writing, status, LOCK_EX, error)) {
+      calls.close(reading);
+      read_only = false;
+      return writing;
+    }
+    if (writing >= 0) calls.close(writing);
+    if (!read_only_may_help(error)) {
+      calls.close(reading);
+      return -1;
+    }
+  }
+  if (!lock_regular_file(reading, status, LOCK_SH, error)) {
+    calls.close(reading);
+    return -1;
+  }
+  return reading;
 }
 
 // Appends the path components of `path` to the full path being formed in `out`,
@@ -216,12 +250,16 @@ void append_components(std::string_view path, char* out, std::size_t& length) {
 
 }  // namespace
 
-std::size_t resolve_name(std::string_view name, char (&resolved)[kMaxResolvedName + 1]) {
+std::string_view trimmed_name(std::string_view name) {
   std::string_view trimmed = name.substr(0, kMaxResolvedName);
   trimmed.remove_prefix(std::min(trimmed.find_first_not_of(' '), trimmed.size()));
   while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\0'))
     trimmed.remove_suffix(1);
+  return trimmed;
+}
 
+std::size_t resolve_name(std::string_view name, char (&resolved)[kMaxResolvedName + 1]) {
+  const std::string_view trimmed = trimmed_name(name);
   auto use = [&resolved](std::string_view text) {
     std::memcpy(resolved, text.data(), text.size());
     resolved[text.size()] = '\0';
@@ -269,28 +307,36 @@ void open(std::string_view name) {
   connection.resolved_name_length =
       static_cast<std::uint16_t>(resolve_name(name, connection.resolved_name));
 
+  // The name as the system sees it: up to its first zero byte, relative to the
+  // current folder.
+  const std::string_view trimmed = trimmed_name(name);
+  char system_name[kMaxResolvedName + 1];
+  const std::size_t system_length = std::min(trimmed.find('\0'), trimmed.size());
+  std::memcpy(system_name, trimmed.data(), system_length);
+  system_name[system_length] = '\0';
+
   int error = 0;
-  struct stat status;
-  const bool fifo = calls.stat(connection.resolved_name, &status) == 0 && S_ISFIFO(status.st_mode);
-  Access access = fifo ? Access::kFifo : Access::kReadWrite;
-  int fd = attempt_open(connection.resolved_name, access, status, error);
-  if (fd < 0 && access == Access::kReadWrite && read_only_may_help(error)) {
-    access = Access::kReadOnly;
-    fd = attempt_open(connection.resolved_name, access, status, error);
+  struct stat status {};
+  int fd = open_for_reading(system_name, error);
+  if (fd >= 0 && calls.fstat(fd, &status) != 0) {
+    error = errno;
+    calls.close(fd);
+    fd = -1;
   }
+  bool read_only = true;
+  if (fd >= 0) fd = connect_descriptor(fd, status, read_only, error);
   if (fd < 0) {
     OpenFailure failure = open_failure_for(error);
     if (failure.stores_code) connection.stored_error = error;
     fail(failure.failure, &connection, true);
   }
   connection.fd = fd;
-  connection.read_only = access != Access::kReadWrite;
+  connection.read_only = read_only;
 
   if (S_ISDIR(status.st_mode)) fail(kAccessDenied, &connection, true);
   connection.fifo = S_ISFIFO(status.st_mode);
   if (S_ISREG(status.st_mode)) {
     connection.disk_file = true;
-    connection.carriage_control = CarriageControl::kList;
     connection.cut_pending = true;
     connection.size = static_cast<std::uint64_t>(status.st_size);
   }
@@ -302,7 +348,7 @@ void open(std::string_view name) {
 void close() {
   std::lock_guard lock(unit_lock());
   connected();
-  if (int failure = close_connection()) fail(failure, unit98, false);
+  if (Failure failure = close_connection()) fail(failure, unit98, false);
 }
 
 void read() { run_operation([](Connection& connection) { return record_reader::read_no_items(connection); }); }

@@ -13,11 +13,9 @@ namespace {
 // `open` is variadic in the C library; the table takes a fixed signature.
 int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
-int stat_path(const char* path, struct stat* status) { return ::stat(path, status); }
-
 constexpr Calls kSystemCalls = {
-    open_file, ::close,  ::read,   ::write,  ::pread,      ::pwrite,      ::lseek,    ::ftruncate,
-    ::fstat,   stat_path, ::flock, ::poll,   ::getcwd,     std::malloc,   std::realloc, std::free,
+    open_file, ::close, ::read,   ::write,  ::pread,  ::pwrite,    ::lseek,      ::ftruncate,
+    ::fstat,   ::flock, ::poll,   ::getcwd, std::malloc, std::realloc, std::free,
 };
 
 }  // namespace

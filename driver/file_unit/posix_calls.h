@@ -24,7 +24,6 @@ struct Calls {
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*ftruncate)(int fd, off_t length);
   int (*fstat)(int fd, struct stat* status);
-  int (*stat)(const char* path, struct stat* status);
   int (*flock)(int fd, int operation);
   int (*poll)(pollfd* descriptors, nfds_t count, int timeout);
   char* (*getcwd)(char* buffer, std::size_t size);

@@ -24,7 +24,7 @@ const char* find_line_feed(const RecordBuffer& buffer, std::size_t from) {
 
 // Doubles the buffer for a record that does not fit; the unfinished record stays at
 // its front.
-int grow(RecordBuffer& buffer) {
+Failure grow(RecordBuffer& buffer) {
   if (buffer.capacity > std::numeric_limits<std::size_t>::max() / 2) return kBufferOutOfMemory;
   std::size_t doubled = buffer.capacity * 2;
   void* grown = posix::posix_calls().realloc(buffer.bytes, doubled);
@@ -34,52 +34,48 @@ int grow(RecordBuffer& buffer) {
   return kNoFailure;
 }
 
+// Waits until the descriptor has bytes to read or its last writer has gone.
+bool await_input(int fd) {
+  pollfd readable{fd, POLLIN, 0};
+  return retry_after_signal(-1, posix::posix_calls().poll, &readable, nfds_t{1}, -1) >= 0;
+}
+
 // One read of the file into `bytes`: the number of bytes delivered, 0 at the end of
-// the file, or -1 with errno set. A FIFO is read without blocking once it is
-// readable: poll waits for bytes, or for the last writer to go, and also for a first
-// writer to appear.
+// the file, or -1 with errno set. A FIFO is connected without blocking, and a FIFO
+// that no writer has opened yet reads as ended: poll first, which waits for a first
+// writer to appear, for bytes, or for the last writer to go. A descriptor that has
+// nothing yet waits the same way.
 ssize_t read_once(const Connection& connection, char* bytes, std::size_t count) {
   const posix::Calls& calls = posix::posix_calls();
+  if (connection.fifo && !await_input(connection.fd)) return -1;
   for (;;) {
-    if (connection.fifo) {
-      pollfd readable{connection.fd, POLLIN, 0};
-      if (retry_after_signal(-1, calls.poll, &readable, nfds_t{1}, -1) < 0) return -1;
-    }
     const ssize_t got = retry_after_signal(ssize_t{-1}, calls.read, connection.fd, bytes, count);
-    if (got < 0 && connection.fifo && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    return got;
+    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+    if (!await_input(connection.fd)) return -1;
   }
 }
 
-// Fills the free part of the buffer from the file. A read may deliver fewer bytes
-// than asked at any time (a pipe whose writer pauses, a request of more than 2 GiB),
-// so the reading goes on until the free part is full or a read delivers nothing,
-// which alone is the end of the file. A last line without a line end is then given
-// one, so that it becomes a record. read(2)
-// reports the end of a file only by delivering nothing, never as an error, so every
-// error is a read error.
-int fill(Connection& connection) {
+// Reads once into the free part of the buffer. A read may deliver fewer bytes than
+// asked at any time (a pipe whose writer pauses, a request of more than 2 GiB): the
+// caller looks at them at once and reads again only when they do not end a record,
+// so a writer that keeps its end open never holds up a reader that has what it
+// needs. Only a read that delivers nothing is the end of the file. read(2) reports
+// the end of a file only so, never as an error: every error is a read error.
+Failure read_more(Connection& connection) {
   RecordBuffer& buffer = connection.input;
-  std::size_t delivered = 0;
-  while (!buffer.ended && buffer.end < buffer.capacity) {
-    const ssize_t got = read_once(connection, buffer.bytes + buffer.end, buffer.capacity - buffer.end);
-    if (got < 0) {
-      connection.stored_error = errno;
-      return kReadError;
-    }
-    buffer.ended = got == 0;
-    buffer.end += static_cast<std::size_t>(got);
-    delivered += static_cast<std::size_t>(got);
+  const ssize_t got = read_once(connection, buffer.bytes + buffer.end, buffer.capacity - buffer.end);
+  if (got < 0) {
+    connection.stored_error = errno;
+    return kReadError;
   }
-  // The free part had room left when the end was found.
-  if (buffer.ended && delivered > 0 && buffer.bytes[buffer.end - 1] != kLineFeed)
-    buffer.bytes[buffer.end++] = kLineFeed;
+  buffer.ended = got == 0;
+  buffer.end += static_cast<std::size_t>(got);
   return kNoFailure;
 }
 
 }  // namespace
 
-int create_buffer(Connection& connection) {
+Failure create_buffer(Connection& connection) {
   void* bytes = posix::posix_calls().malloc(kInitialRecordBuffer);
   if (bytes == nullptr) return kOutOfMemory;
   connection.input = RecordBuffer{static_cast<char*>(bytes), kInitialRecordBuffer, 0, 0};
@@ -91,7 +87,7 @@ void release_buffer(Connection& connection) {
   connection.input = RecordBuffer{};
 }
 
-int take_record(Connection& connection, std::string_view& record) {
+Failure take_record(Connection& connection, std::string_view& record) {
   RecordBuffer& buffer = connection.input;
   std::size_t begin = buffer.next;
   const char* line_feed = find_line_feed(buffer, begin);
@@ -106,15 +102,15 @@ int take_record(Connection& connection, std::string_view& record) {
     while (line_feed == nullptr) {
       if (buffer.ended) {
         if (buffer.end == 0) return kEndOfFile;
-        // The file ended right after a full buffer: what is left is its last record.
+        // A last line without a line end is a record too.
         line_feed = buffer.bytes + buffer.end;
         break;
       }
       if (buffer.end == buffer.capacity) {
-        if (int failure = grow(buffer)) return failure;
+        if (Failure failure = grow(buffer)) return failure;
       }
       const std::size_t scan_from = buffer.end;
-      if (int failure = fill(connection)) return failure;
+      if (Failure failure = read_more(connection)) return failure;
       line_feed = find_line_feed(buffer, scan_from);
     }
   }
@@ -126,7 +122,7 @@ int take_record(Connection& connection, std::string_view& record) {
   return kNoFailure;
 }
 
-int read_no_items(Connection& connection) {
+Failure read_no_items(Connection& connection) {
   std::string_view record;
   return take_record(connection, record);
 }
@@ -134,13 +130,13 @@ int read_no_items(Connection& connection) {
 namespace {
 
 template <typename Element>
-int read_elements(Connection& connection, std::span<Element> items) {
+Failure read_elements(Connection& connection, std::span<Element> items) {
   std::string_view record;
-  if (int failure = take_record(connection, record)) return failure;
+  if (Failure failure = take_record(connection, record)) return failure;
   ConnectionRecords records(connection);
   ElementInput input(records, record);
   for (Element& element : items) {
-    if (int failure = input.read(element)) return failure;
+    if (Failure failure = input.read(element)) return failure;
   }
   // The rest of the current record is dropped: the next operation takes a new one.
   return kNoFailure;
@@ -148,11 +144,11 @@ int read_elements(Connection& connection, std::span<Element> items) {
 
 }  // namespace
 
-int read_items(Connection& connection, std::span<double> items) {
+Failure read_items(Connection& connection, std::span<double> items) {
   return read_elements(connection, items);
 }
 
-int read_items(Connection& connection, std::span<std::int32_t> items) {
+Failure read_items(Connection& connection, std::span<std::int32_t> items) {
   return read_elements(connection, items);
 }
 

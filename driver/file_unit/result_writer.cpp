@@ -32,7 +32,7 @@ constexpr std::size_t kMaxLine = kRightMargin + sizeof kRecordEnd;
 // Writes all of `bytes` at the current position. A short write is continued from
 // where it stopped, so a record counts as written only when every byte went out.
 // `written` counts the bytes that did.
-int write_all(Connection& connection, const char* bytes, std::size_t count, std::size_t& written) {
+Failure write_all(Connection& connection, const char* bytes, std::size_t count, std::size_t& written) {
   written = 0;
   while (written < count) {
     const ssize_t done =
@@ -55,7 +55,7 @@ struct OverwrittenBytes {
   std::size_t count = 0;
 };
 
-int keep_overwritten(Connection& connection, std::size_t length, OverwrittenBytes& kept) {
+Failure keep_overwritten(Connection& connection, std::size_t length, OverwrittenBytes& kept) {
   if (!connection.disk_file || connection.size <= connection.position) return kNoFailure;
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, connection.size - connection.position));
   while (kept.count < wanted) {
@@ -92,52 +92,54 @@ void take_back(const Connection& connection, std::size_t written, const Overwrit
   }
 }
 
-// Cuts the file at the current position, which is the end of the record just written.
-int cut_here(Connection& connection) {
-  if (retry_after_signal(-1, posix::posix_calls().ftruncate, connection.fd,
-                         static_cast<off_t>(connection.position)) != 0) {
+// Cuts the file behind the record of `length` bytes just written at the connection's
+// position. An older file no longer than that needs no cut.
+Failure cut_behind(Connection& connection, std::size_t length) {
+  const std::uint64_t end = connection.position + length;
+  if (connection.size <= end) return kNoFailure;
+  if (retry_after_signal(-1, posix::posix_calls().ftruncate, connection.fd, static_cast<off_t>(end)) != 0) {
     connection.stored_error = errno;
     return kWriteError;
   }
-  connection.size = connection.position;
+  connection.size = end;
   return kNoFailure;
 }
 
 // Hands the record with its CR LF to the file in one request, then cuts the file
 // behind the first record written after the open. A record that cannot be written
-// whole leaves a disk file as it was before it.
-int emit_record(Connection& connection) {
+// whole, or whose cut is refused, is taken back: a disk file is left as it was
+// before it.
+Failure emit_record(Connection& connection) {
   OutputRecord& record = connection.output;
   char line[kMaxLine];
   std::memcpy(line, record.chars, record.length);
   std::memcpy(line + record.length, kRecordEnd, sizeof kRecordEnd);
   const std::size_t length = record.length + sizeof kRecordEnd;
   OverwrittenBytes kept;
-  if (int failure = keep_overwritten(connection, length, kept)) return failure;
+  if (Failure failure = keep_overwritten(connection, length, kept)) return failure;
   std::size_t written = 0;
-  if (int failure = write_all(connection, line, length, written)) {
+  Failure failure = write_all(connection, line, length, written);
+  if (failure == kNoFailure && connection.cut_pending) failure = cut_behind(connection, length);
+  if (failure != kNoFailure) {
     take_back(connection, written, kept);
     return failure;
   }
+  connection.cut_pending = false;
   connection.position += length;
   connection.size = std::max(connection.size, connection.position);
-  if (connection.cut_pending) {
-    if (int failure = cut_here(connection)) return failure;
-    connection.cut_pending = false;
-  }
   return kNoFailure;
 }
 
 // Places a text item, cut into as many records as it needs: a record that it fills
 // and that more of the text follows is written out at once; the record holding the
 // text's last piece stays open for the next item.
-int place_text(Connection& connection, std::string_view text) {
+Failure place_text(Connection& connection, std::string_view text) {
   OutputRecord& record = connection.output;
   std::size_t margin = connection.right_margin;
   place_leading_blank(record);
   while (!text.empty()) {
     if (record.length == margin) {
-      if (int failure = emit_record(connection)) return failure;
+      if (Failure failure = emit_record(connection)) return failure;
       start_record(record);
       place_leading_blank(record);
     }
@@ -151,11 +153,11 @@ int place_text(Connection& connection, std::string_view text) {
 
 // Places a number field directly after what the record holds; a field that would
 // cross the right margin goes to a record of its own.
-int place_number(Connection& connection, std::int32_t number) {
+Failure place_number(Connection& connection, std::int32_t number) {
   OutputRecord& record = connection.output;
   place_leading_blank(record);
   if (record.length + kNumberFieldWidth > connection.right_margin) {
-    if (int failure = emit_record(connection)) return failure;
+    if (Failure failure = emit_record(connection)) return failure;
     start_record(record);
     place_leading_blank(record);
   }
@@ -179,18 +181,18 @@ std::string_view number_field(std::int32_t value, char (&field)[kNumberFieldWidt
   return {field, kNumberFieldWidth};
 }
 
-int write_items(Connection& connection, std::string_view text) {
+Failure write_items(Connection& connection, std::string_view text) {
   if (connection.read_only) return kWriteToReadOnly;
   start_record(connection.output);
-  if (int failure = place_text(connection, text)) return failure;
+  if (Failure failure = place_text(connection, text)) return failure;
   return emit_record(connection);
 }
 
-int write_items(Connection& connection, std::string_view text, std::int32_t number) {
+Failure write_items(Connection& connection, std::string_view text, std::int32_t number) {
   if (connection.read_only) return kWriteToReadOnly;
   start_record(connection.output);
-  if (int failure = place_text(connection, text)) return failure;
-  if (int failure = place_number(connection, number)) return failure;
+  if (Failure failure = place_text(connection, text)) return failure;
+  if (Failure failure = place_number(connection, number)) return failure;
   return emit_record(connection);
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "connection.h"
+#include "failures.h"
 
 // Output records of a connection: at most 80 characters, each beginning with one
 // blank and ended by CR LF, each going to the file in one write the moment it is
@@ -19,8 +20,9 @@ std::string_view number_field(std::int32_t value, char (&field)[kNumberFieldWidt
 
 // The write operations: one text item, or a text item and then a number item.
 // Each returns kNoFailure, kWriteToReadOnly (before any byte is written) or
-// kWriteError (with the system's error code stored in the connection).
-int write_items(Connection& connection, std::string_view text);
-int write_items(Connection& connection, std::string_view text, std::int32_t number);
+// kWriteError (with the system's error code stored in the connection, and the file
+// as it was before the record that failed).
+Failure write_items(Connection& connection, std::string_view text);
+Failure write_items(Connection& connection, std::string_view text, std::int32_t number);
 
 }  // namespace zx::result_writer

@@ -5,8 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "file_unit.h"
+#include "file_stages.h"
 #include "solver_calls.h"
+#include "test_system.h"
 
 namespace zx {
 namespace {
@@ -30,29 +31,6 @@ char banner[256];
 std::int32_t& control(int position) { return iparm[position - 1]; }
 
 }  // namespace
-
-void read_data_file(std::string_view name, const TestSystemArrays& system) {
-  file_unit::open(name);
-  file_unit::read();
-  file_unit::read(system.a);
-  file_unit::read();
-  file_unit::read(system.ia);
-  file_unit::read();
-  file_unit::read(system.ja);
-  file_unit::read();
-  file_unit::read(system.b);
-  file_unit::close();
-}
-
-void write_result_file(std::string_view name, std::string_view banner_text, std::int32_t error,
-                       std::int32_t negative_eigenvalues, std::int32_t failed_pivot) {
-  file_unit::open(name);
-  file_unit::write(banner_text);
-  file_unit::write("Error = ", error);
-  file_unit::write("iparm(23) = ", negative_eigenvalues);
-  file_unit::write("iparm(30) = ", failed_pivot);
-  file_unit::close();
-}
 
 void Zentrolix() {
   std::int32_t max_factors = 1;

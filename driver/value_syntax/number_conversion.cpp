@@ -53,7 +53,7 @@ int tie_break_zeros(std::int64_t q) {
 }
 
 // INF, INFINITY and NAN with an optional group; `word` follows the sign, if any.
-int convert_special_word(std::string_view word, bool negative, bool plus, double& value) {
+Failure convert_special_word(std::string_view word, bool negative, bool plus, double& value) {
   if (equals_ignoring_case(word, kShortInfinityWord) || equals_ignoring_case(word, kInfinityWord)) {
     value = negative ? -std::numeric_limits<double>::infinity()
                      : std::numeric_limits<double>::infinity();
@@ -79,7 +79,7 @@ constexpr std::int64_t kExponentClamp = 1'000'000'000'000'000;
 // Rounds the 38-digit number to the nearest double (ties to even; a tie with a
 // nonzero later digit goes away from zero). Fails beyond the largest finite double; a
 // result too small for the smallest subnormal is a zero of the number's sign.
-int round_to_double(const DecimalNumber& number, double& value) {
+Failure round_to_double(const DecimalNumber& number, double& value) {
   const double zero = number.negative ? -0.0 : 0.0;
   if (number.digit_count == 0) {
     value = zero;
@@ -124,7 +124,7 @@ int round_to_double(const DecimalNumber& number, double& value) {
 
 }  // namespace
 
-int convert_real(std::string_view text, double& value) {
+Failure convert_real(std::string_view text, double& value) {
   const char* p = text.data();
   const char* const end = p + text.size();
   DecimalNumber number;
@@ -198,7 +198,7 @@ int convert_real(std::string_view text, double& value) {
   return round_to_double(number, value);
 }
 
-int convert_integer(std::string_view text, std::int32_t& value) {
+Failure convert_integer(std::string_view text, std::int32_t& value) {
   const char* first = text.data();
   const char* const last = first + text.size();
   if (first != last && *first == '+') {

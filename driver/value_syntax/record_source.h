@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "failures.h"
+
 namespace zx {
 
 // Hands out the records of an input file one at a time, in file order. A record is
@@ -11,7 +13,7 @@ class RecordSource {
   // Takes the next record into `record`. Returns kNoFailure, or the failure number of
   // taking it (24 at the end of the file, 39, 98). The view stays valid until the
   // next call.
-  virtual int next_record(std::string_view& record) = 0;
+  virtual Failure next_record(std::string_view& record) = 0;
 
  protected:
   ~RecordSource() = default;

@@ -40,7 +40,7 @@ std::size_t plain_integer_end(std::string_view record, std::size_t position, std
 }
 
 // A real-form value for an integer element: cut toward zero, then checked for range.
-int real_to_integer(double real, std::int32_t& value) {
+Failure real_to_integer(double real, std::int32_t& value) {
   const double whole = std::trunc(real);
   if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) return kConversionError;
   value = static_cast<std::int32_t>(whole);
@@ -52,9 +52,9 @@ int real_to_integer(double real, std::int32_t& value) {
 ElementInput::ElementInput(RecordSource& records, std::string_view first_record)
     : records_(records), record_(first_record) {}
 
-int ElementInput::read(double& element) { return read_element(element); }
+Failure ElementInput::read(double& element) { return read_element(element); }
 
-int ElementInput::read(std::int32_t& element) { return read_element(element); }
+Failure ElementInput::read(std::int32_t& element) { return read_element(element); }
 
 // Most numbers are read in one pass by the correctly rounded conversion itself. When it
 // stops where a token ends, the text that it took has the shape [sign] digits
@@ -98,7 +98,7 @@ bool ElementInput::scan_plain_number(std::size_t start) {
 }
 
 template <class Element>
-int ElementInput::read_element(Element& element) {
+Failure ElementInput::read_element(Element& element) {
   constexpr bool kReal = std::is_same_v<Element, double>;
   if (repeat_count_ == 0 && !slash_seen_ && failure_ == kNoFailure) {
     // Most values are plain numbers in the current record, converted as they are scanned.
@@ -139,13 +139,13 @@ int ElementInput::read_element(Element& element) {
     // The current value's text is still in the current record: handing out copies
     // takes no record.
     --repeat_count_;
-  } else if (int failure = find_value(kReal)) {
+  } else if (Failure failure = find_value(kReal)) {
     return failure_ = failure;
   }
   return failure_ = store(element);
 }
 
-int ElementInput::store(double& element) const {
+Failure ElementInput::store(double& element) const {
   switch (kind_) {
     case ValueKind::kNumber:
       if (converted_ == Converted::kReal) {
@@ -155,7 +155,7 @@ int ElementInput::store(double& element) const {
       [[fallthrough]];
     case ValueKind::kSpecialWord: {
       double value;
-      if (int failure = convert_real(text_, value)) return failure;
+      if (Failure failure = convert_real(text_, value)) return failure;
       element = value;
       return kNoFailure;
     }
@@ -169,7 +169,7 @@ int ElementInput::store(double& element) const {
   return kNoFailure;
 }
 
-int ElementInput::store(std::int32_t& element) const {
+Failure ElementInput::store(std::int32_t& element) const {
   std::int32_t value;
   switch (kind_) {
     case ValueKind::kNumber:
@@ -179,14 +179,14 @@ int ElementInput::store(std::int32_t& element) const {
       }
       if (!has_integer_form(text_)) {
         double real;
-        if (int failure = convert_real(text_, real)) return failure;
-        if (int failure = real_to_integer(real, value)) return failure;
+        if (Failure failure = convert_real(text_, real)) return failure;
+        if (Failure failure = real_to_integer(real, value)) return failure;
         element = value;
         return kNoFailure;
       }
       [[fallthrough]];
     case ValueKind::kSpecialWord:  // a special word has integer form
-      if (int failure = convert_integer(text_, value)) return failure;
+      if (Failure failure = convert_integer(text_, value)) return failure;
       element = value;
       return kNoFailure;
     case ValueKind::kPair:  // pairs of integer elements hand out their values one by one
@@ -197,26 +197,26 @@ int ElementInput::store(std::int32_t& element) const {
   return kNoFailure;
 }
 
-int ElementInput::take_record() {
+Failure ElementInput::take_record() {
   position_ = 0;
   return records_.next_record(record_);
 }
 
 // Passes blanks, taking records until one holds a non-blank character.
-int ElementInput::seek_nonblank() {
+Failure ElementInput::seek_nonblank() {
   for (;;) {
     while (position_ < record_.size() && is_blank(record_[position_])) ++position_;
     if (position_ < record_.size()) return kNoFailure;
-    if (int failure = take_record()) return failure;
+    if (Failure failure = take_record()) return failure;
   }
 }
 
-int ElementInput::find_value(bool real_element) {
+Failure ElementInput::find_value(bool real_element) {
   kind_ = ValueKind::kNull;
   text_ = {};
   converted_ = Converted::kNone;
   for (;;) {
-    if (int failure = seek_nonblank()) return failure;
+    if (Failure failure = seek_nonblank()) return failure;
     const char c = record_[position_];
     if (c == ',') {
       // A comma is a null value after another comma, or before any other character.
@@ -243,7 +243,7 @@ int ElementInput::find_value(bool real_element) {
 
 // The value that begins at the current position, which holds neither a blank nor a
 // comma. `repeat_value` is set for the value c of a repeat form r*c.
-int ElementInput::scan_value(bool repeat_value, bool real_element) {
+Failure ElementInput::scan_value(bool repeat_value, bool real_element) {
   const char c = record_[position_];
   switch (c) {
     case '/':
@@ -271,7 +271,7 @@ int ElementInput::scan_value(bool repeat_value, bool real_element) {
   return scan_number_token(repeat_value, real_element);
 }
 
-int ElementInput::scan_number_token(bool repeat_value, bool real_element) {
+Failure ElementInput::scan_number_token(bool repeat_value, bool real_element) {
   if (real_element ? scan_plain_number<double>(position_)
                    : scan_plain_number<std::int32_t>(position_)) {
     return kNoFailure;
@@ -329,7 +329,7 @@ int ElementInput::scan_number_token(bool repeat_value, bool real_element) {
   // is refused as a syntax failure.
   if (repeat_value || pair_open_) return kSyntaxError;
   std::int32_t count;
-  if (int failure = convert_integer(text_, count)) return failure;
+  if (Failure failure = convert_integer(text_, count)) return failure;
   position_ = i + 1;
   if (position_ == size || is_token_blank(record_[position_])) {
     if (position_ < size) ++position_;
@@ -340,7 +340,7 @@ int ElementInput::scan_number_token(bool repeat_value, bool real_element) {
     last_was_comma_ = true;
     kind_ = ValueKind::kNull;
     text_ = {};
-  } else if (int failure = scan_value(true, real_element)) {
+  } else if (Failure failure = scan_value(true, real_element)) {
     return failure;
   }
   // This element takes the first copy; a count of 0 or less stands for one value.
@@ -373,7 +373,7 @@ void ElementInput::scan_special_word(std::size_t start) {
 
 // A delimited character constant, passed to its closing delimiter over as many
 // records as it takes. Its content is counted, not kept: it never converts.
-int ElementInput::scan_character_constant() {
+Failure ElementInput::scan_character_constant() {
   const char delimiter = record_[position_++];
   std::size_t length = 0;
   for (;;) {
@@ -404,20 +404,20 @@ int ElementInput::scan_character_constant() {
 
 // A pair for a real element: (real part, imaginary part). The element takes the real
 // part; the imaginary part is checked for its shape and dropped.
-int ElementInput::read_pair() {
+Failure ElementInput::read_pair() {
   ++position_;
   pair_open_ = true;
-  if (int failure = find_value(true)) return failure;
+  if (Failure failure = find_value(true)) return failure;
   if (kind_ != ValueKind::kNumber && kind_ != ValueKind::kSpecialWord) return kSyntaxError;
   // Converted now: the pair may go on in later records, and this text goes with its own.
   double real_part;
-  if (int failure = store(real_part)) return failure;
+  if (Failure failure = store(real_part)) return failure;
 
-  if (int failure = seek_nonblank()) return failure;
+  if (Failure failure = seek_nonblank()) return failure;
   if (record_[position_] != ',') return kSyntaxError;
   ++position_;
-  if (int failure = seek_nonblank()) return failure;
-  if (int failure = scan_imaginary_part()) return failure;
+  if (Failure failure = seek_nonblank()) return failure;
+  if (Failure failure = scan_imaginary_part()) return failure;
 
   pair_open_ = false;
   last_was_comma_ = false;
@@ -428,7 +428,7 @@ int ElementInput::read_pair() {
 }
 
 // The imaginary part of a pair and the pair's closing parenthesis, which it passes.
-int ElementInput::scan_imaginary_part() {
+Failure ElementInput::scan_imaginary_part() {
   const std::size_t size = record_.size();
   std::size_t i = position_;
   if (is_sign(record_[i])) ++i;
@@ -448,13 +448,15 @@ int ElementInput::scan_imaginary_part() {
       return kNoFailure;
     }
   } else if (i < size && is_digit(record_[i])) {
+    // Digits, then a period and an exponent letter, each only with digits after it.
+    const auto digits_after = [this, size](std::size_t& at) {
+      const std::size_t first = ++at;
+      while (at < size && is_digit(record_[at])) ++at;
+      return at > first;
+    };
     while (i < size && is_digit(record_[i])) ++i;
-    if (i < size && record_[i] == '.') {
-      for (++i; i < size && is_digit(record_[i]);) ++i;
-    }
-    if (i < size && is_exponent_letter(record_[i])) {
-      for (++i; i < size && is_digit(record_[i]);) ++i;
-    }
+    if (i < size && record_[i] == '.' && !digits_after(i)) return kSyntaxError;
+    if (i < size && is_exponent_letter(record_[i]) && !digits_after(i)) return kSyntaxError;
   } else {
     return kSyntaxError;
   }
@@ -462,7 +464,7 @@ int ElementInput::scan_imaginary_part() {
     return kSyntaxError;
   }
   position_ = i;
-  if (int failure = seek_nonblank()) return failure;
+  if (Failure failure = seek_nonblank()) return failure;
   if (record_[position_] != ')') return kSyntaxError;
   ++position_;
   return kNoFailure;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "failures.h"
 #include "record_source.h"
 
 namespace zx {
@@ -18,8 +19,8 @@ class ElementInput {
 
   // Gives `element` its next value, or leaves it as it was (a null value, or after
   // a slash). Returns kNoFailure, or the failure number that ends the operation.
-  int read(double& element);
-  int read(std::int32_t& element);
+  Failure read(double& element);
+  Failure read(std::int32_t& element);
 
  private:
   // What the value found last stands for. Logical and character constants never
@@ -27,21 +28,21 @@ class ElementInput {
   enum class ValueKind : std::uint8_t { kNull, kNumber, kSpecialWord, kSlash, kPair };
 
   template <class Element>
-  int read_element(Element& element);
-  int store(double& element) const;
-  int store(std::int32_t& element) const;
+  Failure read_element(Element& element);
+  Failure store(double& element) const;
+  Failure store(std::int32_t& element) const;
 
-  int take_record();
-  int seek_nonblank();
-  int find_value(bool real_element);
-  int scan_value(bool repeat_value, bool real_element);
-  int scan_number_token(bool repeat_value, bool real_element);
+  Failure take_record();
+  Failure seek_nonblank();
+  Failure find_value(bool real_element);
+  Failure scan_value(bool repeat_value, bool real_element);
+  Failure scan_number_token(bool repeat_value, bool real_element);
   template <class Element>
   bool scan_plain_number(std::size_t start);
   void scan_special_word(std::size_t start);
-  int scan_character_constant();
-  int read_pair();
-  int scan_imaginary_part();
+  Failure scan_character_constant();
+  Failure read_pair();
+  Failure scan_imaginary_part();
 
   RecordSource& records_;
   std::string_view record_;  // the current record, valid until the next record is taken
@@ -61,7 +62,7 @@ class ElementInput {
   bool seen_nonblank_ = false;      // any non-blank character met in this operation
   bool last_was_comma_ = false;     // the nearest non-blank character passed was a comma
   bool slash_seen_ = false;
-  int failure_ = 0;
+  Failure failure_ = kNoFailure;
 };
 
 }  // namespace zx

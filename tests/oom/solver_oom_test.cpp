@@ -21,7 +21,7 @@
 
 #include "ordering_library_notes.h"
 #include "sparse_solver.h"
-#include "support/sample_system.h"
+#include "sample_system.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The preloaded shim comes before the sanitizer's run-time, which would refuse that.
@@ -195,9 +195,9 @@ TEST_P(SolverOutOfMemory, ReportsEveryFailedAllocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Solver, SolverOutOfMemory,
-                         ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::Bool()), [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) ? "FailingFromThenOn" : "FailingOnce");
+                         ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::Bool()), [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) +
+                                  (std::get<1>(test.param) ? "FailingFromThenOn" : "FailingOnce");
                          });
 
 }  // namespace

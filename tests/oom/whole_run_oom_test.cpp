@@ -386,8 +386,8 @@ TEST_P(EveryAllocationFailing, EndsTheRunInADocumentedWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeRun, EveryAllocationFailing, ::testing::Values(Failing::kOnce, Failing::kFromThenOn),
-                         [](const ::testing::TestParamInfo<Failing>& info) {
-                           return info.param == Failing::kOnce ? std::string("Once") : std::string("FromThenOn");
+                         [](const ::testing::TestParamInfo<Failing>& test) {
+                           return test.param == Failing::kOnce ? std::string("Once") : std::string("FromThenOn");
                          });
 
 }  // namespace

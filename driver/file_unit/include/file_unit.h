@@ -1,11 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
-
-#include "connection.h"
 
 // The file unit: the one connection (unit 98) through which the test routine opens,
 // reads, writes and closes its two files, one at a time. No operation returns a
@@ -16,9 +13,9 @@
 // caller and abort the process.
 namespace zx::file_unit {
 
-// Opens the named file for reading and writing, creating it empty when it is missing.
-// When another program holds the file or write access is refused, the file is
-// connected for reading only.
+// Opens the named file, relative to the current folder, for reading and writing,
+// creating it empty when it is missing. When another program holds the file or write
+// access is refused, and always for a FIFO, the file is connected for reading only.
 void open(std::string_view name);
 // Ends the connection; the file stays in place.
 void close();
@@ -33,20 +30,5 @@ void read(std::span<std::int32_t> items);
 // Write operations: each writes whole output records, ended by CR LF.
 void write(std::string_view text);
 void write(std::string_view text, std::int32_t number);
-
-// The name a file is known by: the first 260 characters of `name`, without leading
-// blanks and trailing blanks or zero bytes, made a full path from the current
-// directory (lexically, links are not followed). When the full path cannot be formed
-// or passes 260 characters, the trimmed name itself. Returns the length written to
-// `resolved`, which is followed by a zero byte.
-std::size_t resolve_name(std::string_view name, char (&resolved)[kMaxResolvedName + 1]);
-
-// The failure of an open refused with `error` (an errno value), and whether the
-// code is kept for the failure report.
-struct OpenFailure {
-  Failure failure;
-  bool stores_code;
-};
-OpenFailure open_failure_for(int error);
 
 }  // namespace zx::file_unit
