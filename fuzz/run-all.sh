@@ -6,9 +6,11 @@
 # with `BUILD_DIR/fuzz/<target> FINDINGS_DIR/<target>/crash-...`.
 #   run-all.sh BUILD_DIR SECONDS [FINDINGS_DIR]   (default FINDINGS_DIR: BUILD_DIR/fuzz/findings)
 set -uo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 seconds=${2:-60}
 findings=${3:-$build/fuzz/findings}
+mkdir -p "$findings"
+findings=$(cd "$findings" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -2,13 +2,14 @@
 # Installs the Debian packages that building, running and testing Zentrolix need.
 # Only missing packages are installed; nothing is fetched when all are present.
 #   install-deps.sh run    what building and running the program needs
-#   install-deps.sh test   that, plus what the test suite, fuzzers and benchmarks need
+#   install-deps.sh test   that, plus what the tests, the fuzz targets and the
+#                          benchmarks need (README: "Building and installing")
 set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build pkg-config libsuitesparse-dev libmetis-dev libgtk-3-dev)
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev
                xvfb xdotool x11-utils imagemagick clang libclang-rt-14-dev
-               valgrind hyperfine time python3 util-linux e2fsprogs)
+               valgrind hyperfine time python3 util-linux)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
