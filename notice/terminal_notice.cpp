@@ -58,22 +58,34 @@ iovec piece(std::string_view text) {
   return iovec{const_cast<char*>(text.data()), text.size()};
 }
 
-// Reads standard input up to and including one line feed, a byte at a time so
-// that nothing of the following lines is consumed. End of input, a missing or
-// unreadable descriptor, or a hang-up ends the wait.
+// The most that one wait takes from standard input without finding a line feed: an
+// endless line (/dev/zero, a stream that never ends its line) must not hold the run.
+constexpr int kLongestWait = 4096;
+
+// Waits for one line on standard input: takes bytes up to and including a line feed,
+// or kLongestWait bytes that hold none. Input is read in blocks through the stdio
+// buffer of stdin, which keeps what follows the line for the next notice (lines typed
+// or piped ahead acknowledge one notice each) and is read again only when it is empty.
+// End of input, a missing or unreadable descriptor, or a hang-up ends the wait.
 void await_one_line() {
-  for (;;) {
-    char byte;
-    ssize_t got = zx::retry_after_signal(ssize_t{-1}, ::read, STDIN_FILENO, &byte, size_t{1});
-    if (got == 1) {
-      if (byte == '\n') return;
+  ::flockfile(stdin);
+  // A terminal gives more lines after an end of input: each wait asks anew.
+  std::clearerr(stdin);
+  for (int taken = 0; taken < kLongestWait;) {
+    int byte = zx::retry_after_signal(EOF, [] { return ::getc_unlocked(stdin); });
+    if (byte == '\n') break;
+    if (byte != EOF) {
+      ++taken;
       continue;
     }
-    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    // The end of input sets the end-of-file flag; a read that failed sets the error flag.
+    if (!std::ferror(stdin) || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
     // Non-blocking standard input: wait for it to become readable.
+    std::clearerr(stdin);
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (zx::retry_after_signal(-1, ::poll, &input, nfds_t{1}, -1) < 0) return;
+    if (zx::retry_after_signal(-1, ::poll, &input, nfds_t{1}, -1) < 0) break;
   }
+  ::funlockfile(stdin);
 }
 
 // The prompt goes to the terminal the user sees: standard output if it is one,

@@ -1,7 +1,7 @@
 // The terminal form of the notice service: exact bytes on standard output, one line of
-// standard input consumed per notice, and no wait when there is no input to wait for.
-// Each case runs in a child process whose standard streams are pipes of the test (or,
-// for the prompt, pseudo-terminals and /dev/null).
+// standard input (at most 4 KiB of it) consumed per notice, and no wait when there is
+// no input to wait for. Each case runs in a child process whose standard streams are
+// pipes of the test (or pseudo-terminals, /dev/null and /dev/zero).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -31,7 +31,8 @@ using namespace std::string_literals;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-enum class Input { kPipe, kPipeLeftOpen, kDevNull, kClosed };
+// kTerminal: a pseudo-terminal in its usual line mode, where Ctrl-D ends the input.
+enum class Input { kPipe, kPipeLeftOpen, kTerminal, kDevNull, kDevZero, kClosed };
 
 struct Child {
   pid_t pid = -1;
@@ -62,10 +63,12 @@ bool type_into(int input, std::string_view text) {
 // standard output; the child exits with 0 when `body` returns.
 Child start(const std::function<void()>& body, Input input, const std::string& input_text) {
   int out_pipe[2];
-  int in_pipe[2] = {-1, -1};
+  int in_pipe[2] = {-1, -1};  // read end for the child, write end for the test
   if (::pipe(out_pipe) != 0) ADD_FAILURE() << "pipe";
   if ((input == Input::kPipe || input == Input::kPipeLeftOpen) && ::pipe(in_pipe) != 0)
     ADD_FAILURE() << "pipe";
+  if (input == Input::kTerminal && ::openpty(&in_pipe[1], &in_pipe[0], nullptr, nullptr, nullptr) != 0)
+    ADD_FAILURE() << "openpty";
   std::fflush(stdout);
   Child child;
   child.pid = ::fork();
@@ -76,14 +79,16 @@ Child start(const std::function<void()>& body, Input input, const std::string& i
     switch (input) {
       case Input::kPipe:
       case Input::kPipeLeftOpen:
+      case Input::kTerminal:
         ::dup2(in_pipe[0], STDIN_FILENO);
         ::close(in_pipe[0]);
         ::close(in_pipe[1]);
         break;
-      case Input::kDevNull: {
-        int null_fd = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_fd, STDIN_FILENO);
-        ::close(null_fd);
+      case Input::kDevNull:
+      case Input::kDevZero: {
+        int device = ::open(input == Input::kDevNull ? "/dev/null" : "/dev/zero", O_RDONLY);
+        ::dup2(device, STDIN_FILENO);
+        ::close(device);
         break;
       }
       case Input::kClosed:
@@ -99,7 +104,8 @@ Child start(const std::function<void()>& body, Input input, const std::string& i
   if (in_pipe[0] >= 0) {
     ::close(in_pipe[0]);
     child.input = in_pipe[1];
-    // Small inputs fit in the pipe's buffer, so this does not wait for the child.
+    // Small inputs fit in the pipe's buffer, so this does not wait for the child; a
+    // larger one is taken by a child that reads all of its input before it writes much.
     if (!type_into(child.input, input_text)) ADD_FAILURE() << "short write to the child's input";
     if (input == Input::kPipe) {
       ::close(child.input);
@@ -174,12 +180,13 @@ Outcome run(const std::function<void()>& body, Input input, const std::string& i
   return finish(child);
 }
 
-// Writes what is left on standard input to standard output, after a marker line.
+// Writes what is left on standard input to standard output, after a marker. It reads
+// through stdin, as the notices do: what they read ahead is in its buffer.
 void echo_rest_of_input() {
   std::string rest;
-  char chunk[256];
-  ssize_t got;
-  while ((got = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0) rest.append(chunk, static_cast<size_t>(got));
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) rest.append(chunk, got);
   std::printf("rest: %s", rest.c_str());
 }
 
@@ -209,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"empty", ""},
         TextCase{"percent_signs_and_raw_bytes", "100% %s %n \xff\xfe"},
         TextCase{"embedded_zero_byte", "before\0after"s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(TerminalForm, TextIsNotReadBeyondItsLength) {
   // A fixed-length buffer with no terminating zero, followed by other bytes.
@@ -232,50 +239,97 @@ TEST(TerminalForm, NoticesComeInOrderAfterEarlierBufferedOutput) {
             "buffered Zentrolix: About to call Zentrolix\nbetween\nZentrolix: Back from Zentrolix\n");
 }
 
-TEST(TerminalForm, EachNoticeConsumesExactlyOneLine) {
-  const std::string long_line(10000, 'x');
+struct LineCase {
+  const char* name;
+  std::string input;
+  std::string rest;  // what the two notices leave of the input
+};
+
+void PrintTo(const LineCase& line_case, std::ostream* out) { *out << line_case.name; }
+
+class Acknowledgement : public ::testing::TestWithParam<LineCase> {};
+
+// Each notice takes one line, up to and including its line feed, or the first 4096
+// bytes of a longer line, whose rest goes to the next notice.
+TEST_P(Acknowledgement, EachNoticeTakesOneLineOrItsFirst4KiB) {
   Outcome outcome = run(
       [] {
         notice::show("T", "one");
         notice::show("T", "two");
         echo_rest_of_input();
       },
-      Input::kPipe, "\n" + long_line + "\nthird line\nfourth\n");
+      Input::kPipe, GetParam().input);
   ASSERT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.out, "T: one\nT: two\nrest: third line\nfourth\n");
+  EXPECT_EQ(outcome.out, "T: one\nT: two\nrest: " + GetParam().rest);
 }
 
-struct NoInputCase {
+INSTANTIATE_TEST_SUITE_P(
+    TerminalForm, Acknowledgement,
+    ::testing::Values(
+        LineCase{"one_line_each", "\nsecond\nthird line\nfourth\n", "third line\nfourth\n"},
+        LineCase{"line_feed_as_the_4096th_byte", "\n" + std::string(4095, 'x') + "\nnext\n", "next\n"},
+        LineCase{"line_feed_as_the_4097th_byte", "\n" + std::string(4096, 'x') + "\nnext\n",
+                 "\nnext\n"},
+        LineCase{"long_line_taken_4096_bytes_a_notice", std::string(10000, 'x') + "\nnext\n",
+                 std::string(10000 - 2 * 4096, 'x') + "\nnext\n"}),
+    [](const auto& instance) { return std::string(instance.param.name); });
+
+TEST(TerminalForm, EachWaitTakesAtMost4KiBOfAMegabyteWithoutLineFeed) {
+  const std::string input(1 << 20, 'x');
+  Outcome outcome = run(
+      [] {
+        notice::show("T", "one");
+        notice::show("T", "two");
+        notice::show("T", "three");
+        echo_rest_of_input();
+      },
+      Input::kPipe, input);
+  ASSERT_TRUE(outcome.ended);
+  const std::string expected = "T: one\nT: two\nT: three\nrest: " + input.substr(3 * 4096);
+  EXPECT_TRUE(outcome.out == expected) << "output of " << outcome.out.size() << " bytes, expected "
+                                       << expected.size();
+}
+
+struct InputCase {
   const char* name;
   Input input;
   std::string text;
 };
 
-class WithoutInput : public ::testing::TestWithParam<NoInputCase> {};
+void PrintTo(const InputCase& input_case, std::ostream* out) { *out << input_case.name; }
 
-// The run goes on at once when there is no line to wait for, and every notice is
-// still written.
-TEST_P(WithoutInput, EveryNoticeIsShownAndNoneWaits) {
+class NothingToWaitFor : public ::testing::TestWithParam<InputCase> {};
+
+// The run goes on at once when there is no line to wait for, or when the lines came
+// ahead, and every notice is still written.
+TEST_P(NothingToWaitFor, EveryNoticeIsShownAndNoneWaits) {
   Outcome outcome = run(
       [] {
+        notice::show("Zentrolix", "banner");
         notice::show("Zentrolix", "About to call Zentrolix");
         notice::show("Zentrolix", "Back from Zentrolix");
         std::printf("done\n");
       },
       GetParam().input, GetParam().text);
-  ASSERT_TRUE(outcome.ended) << "the notices waited for input that cannot come";
+  ASSERT_TRUE(outcome.ended) << "the notices waited for input that cannot come or has come";
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(outcome.out,
-            "Zentrolix: About to call Zentrolix\nZentrolix: Back from Zentrolix\ndone\n");
+            "Zentrolix: banner\nZentrolix: About to call Zentrolix\nZentrolix: Back from Zentrolix\n"
+            "done\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    TerminalForm, WithoutInput,
-    ::testing::Values(NoInputCase{"dev_null", Input::kDevNull, ""},
-                      NoInputCase{"closed_descriptor", Input::kClosed, ""},
-                      NoInputCase{"empty_pipe", Input::kPipe, ""},
-                      NoInputCase{"last_line_without_line_feed", Input::kPipe, "\npartial"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    TerminalForm, NothingToWaitFor,
+    ::testing::Values(InputCase{"dev_null", Input::kDevNull, ""},
+                      InputCase{"closed_descriptor", Input::kClosed, ""},
+                      InputCase{"empty_pipe", Input::kPipe, ""},
+                      InputCase{"last_line_without_line_feed", Input::kPipe, "\npartial"},
+                      // An endless line: each notice takes its bound of it.
+                      InputCase{"dev_zero", Input::kDevZero, ""},
+                      // One line a notice, typed ahead; the writer keeps its end open.
+                      InputCase{"three_lines_ahead_input_left_open", Input::kPipeLeftOpen,
+                                  "\n\n\n"}),
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(TerminalForm, WaitsForTheLineWhileInputIsOpen) {
   Child child = start(
@@ -330,6 +384,29 @@ char process_state(pid_t pid) {
   return state;
 }
 
+// A terminal gives lines again after an end of input (Ctrl-D): it ends the wait of the
+// notice it answers, and the next notice waits for a line of its own.
+TEST(TerminalForm, EndOfInputOnATerminalEndsOnlyTheWaitItAnswers) {
+  Child child = start(
+      [] {
+        int null_fd = ::open("/dev/null", O_WRONLY);  // the prompt goes nowhere
+        ::dup2(null_fd, STDERR_FILENO);
+        notice::show("T", "one");
+        notice::show("T", "two");
+        std::printf("went on\n");
+      },
+      Input::kTerminal, "\x04");
+  std::string seen = read_until(child.output, "T: two\n");
+  auto deadline = Clock::now() + milliseconds(5000);
+  char state = 0;
+  while ((state = process_state(child.pid)) == 'R' && Clock::now() < deadline) ::usleep(1000);
+  EXPECT_EQ(state, 'S') << "the second notice did not wait for its line";
+  EXPECT_TRUE(type_into(child.input, "\n"));
+  Outcome outcome = finish(child);
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(seen + outcome.out, "T: one\nT: two\nwent on\n");
+}
+
 class WaitingInput : public ::testing::TestWithParam<bool> {};
 
 // A signal caught while the notice waits (its handler installed without SA_RESTART)
@@ -367,8 +444,8 @@ TEST_P(WaitingInput, OutlastsACaughtSignal) {
   EXPECT_EQ(seen + outcome.out, "T: waiting\ncaught\nrest: left\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(TerminalForm, WaitingInput, ::testing::Bool(), [](const auto& info) {
-  return std::string(info.param ? "non_blocking" : "blocking");
+INSTANTIATE_TEST_SUITE_P(TerminalForm, WaitingInput, ::testing::Bool(), [](const auto& instance) {
+  return std::string(instance.param ? "non_blocking" : "blocking");
 });
 
 // What stands behind one of the child's standard streams in the prompt cases.
@@ -504,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{kPipe, kTerminal, kPipe, PromptOn::kNowhere},
         PromptCase{kNull, kPipe, kTerminal, PromptOn::kNowhere},
         PromptCase{kPipe, kPipe, kNull, PromptOn::kNowhere}),
-    [](const auto& info) { return name_of(info.param); });
+    [](const auto& instance) { return name_of(instance.param); });
 
 TEST(TerminalForm, OutputWithNoReaderDoesNotEndTheRun) {
   // Standard output is a pipe whose reader is gone: writing to it must neither

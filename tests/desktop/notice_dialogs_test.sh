@@ -16,8 +16,16 @@ expect_output() {
   fi
 }
 
-# Width of a picture in pixels.
+# Width and height of a picture in pixels.
 width() { identify -format '%w' "$1"; }
+height() { identify -format '%h' "$1"; }
+
+# Three equal lines, each of PIECE repeated COUNT times: lines PIECE COUNT.
+lines() {
+  local line="" i
+  for ((i = 0; i < $2; i++)); do line+="$1"; done
+  printf '%s\n%s\n%s' "$line" "$line" "$line"
+}
 
 # Whether two pictures are the same pixel for pixel.
 same_picture() { compare -metric AE "$1" "$2" null: 2>/dev/null; }
@@ -74,6 +82,33 @@ if play escape_and_odd_texts \
   stop "Zentrolix run-time error" "%s%s%s%s%n" \
   plain "Title 100% done" "text"; then
   expect_output "$top/escape_and_odd_texts/stdout.txt" $'closed 1\nstop 2 shown\nclosed 3\n'
+fi
+
+# --- The stop dialog shows its text as on standard error: no line is wrapped (lines
+# of words as long as a call listing's take no more height than short ones), and the
+# font has a fixed width (lines of 'i' are as wide as lines of 'W'). A plain notice
+# still wraps its lines as before. ---
+stop_title="Zentrolix run-time error"
+if play stop_text_layout \
+  --dialog "$stop_title" --shot short-lines --dialog "$stop_title" --shot long-lines \
+  --dialog "$stop_title" --shot narrow-letters --dialog "$stop_title" --shot wide-letters \
+  --dialog Zentrolix --shot plain-long-lines \
+  -- "$tool" stop "$stop_title" "$(lines 'Unknown ' 2)" stop "$stop_title" "$(lines 'Unknown ' 12)" \
+  stop "$stop_title" "$(lines i 60)" stop "$stop_title" "$(lines W 60)" \
+  plain Zentrolix "$(lines 'Unknown ' 12)"; then
+  expect_output "$top/stop_text_layout/stdout.txt" \
+    $'stop 1 shown\nstop 2 shown\nstop 3 shown\nstop 4 shown\nclosed 5\n'
+  if command -v identify >/dev/null 2>&1; then
+    shots="$top/stop_text_layout"
+    (($(height "$shots/short-lines.png") == $(height "$shots/long-lines.png"))) ||
+      note_failure "lines of 96 characters made the stop dialog taller: they were wrapped"
+    (($(width "$shots/narrow-letters.png") == $(width "$shots/wide-letters.png"))) ||
+      note_failure "lines of 'i' and of 'W' differ in width: the font is not of fixed width"
+    (($(width "$shots/long-lines.png") > $(width "$shots/short-lines.png"))) ||
+      note_failure "the stop dialog did not widen for its longer lines"
+    (($(height "$shots/plain-long-lines.png") > $(height "$shots/long-lines.png"))) ||
+      note_failure "a plain notice no longer wraps its long lines"
+  fi
 fi
 
 finish

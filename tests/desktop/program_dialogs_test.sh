@@ -47,4 +47,44 @@ if play no_data_file --dir "$run_dir" \
   [[ ! -e "$run_dir/PardisoResults.TXT" ]] || note_failure "a result file was created"
 fi
 
+# --- The display ends while a notice is up: that notice and the later ones go on in
+# the terminal form, written as a run without a display writes them, and the run
+# ends as it would have. ---
+run_dir="$top/terminal_form/run"
+mkdir -p "$run_dir"
+cp "$sample" "$run_dir/PardisoData.TXT"
+terminal_form="$(cd "$run_dir" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$program" </dev/null; echo x)"
+terminal_form="${terminal_form%x}"
+[[ "$terminal_form" == "Zentrolix: Zentrolix sparse solver, "*$'\nZentrolix: Back from Zentrolix\n' ]] ||
+  note_failure "a run without a display wrote: $terminal_form"
+for lost_at in 1 2 3; do
+  name="display_lost_at_notice_$lost_at"
+  run_dir="$top/$name/run"
+  mkdir -p "$run_dir"
+  cp "$sample" "$run_dir/PardisoData.TXT"
+  dialogs=()
+  for ((i = 1; i <= lost_at; i++)); do dialogs+=(--dialog Zentrolix); done
+  # The terminal form of the notice that was up and of those after it.
+  written="$(printf '%s' "$terminal_form" | tail -n $((4 - lost_at)); echo x)"
+  if play "$name" --dir "$run_dir" "${dialogs[@]}" --kill-display \
+    --exit 0 --stdout-has "${written%x}" \
+    -- "$program"; then
+    result="$run_dir/PardisoResults.TXT"
+    [[ -f "$result" && $(size_of "$result") == 345 ]] ||
+      note_failure "$name: the result file is missing or not 345 bytes long"
+  fi
+done
+
+# The failure notice: its text goes to standard error, and the exit code is kept.
+run_dir="$top/display_lost_at_failure/run"
+mkdir -p "$run_dir"
+run_dir="$(cd "$run_dir" && pwd -P)"  # as the program names the data file
+play display_lost_at_failure --dir "$run_dir" \
+  --dialog Zentrolix --dialog Zentrolix \
+  --dialog "Zentrolix run-time error" --kill-display \
+  --exit 24 \
+  --stderr-has "zentrolix: severe (24): end-of-file during read, unit 98, file $run_dir/PardisoData.TXT"$'\n' \
+  --stderr-has "Image              PC                Routine            Line        Source" \
+  -- "$program"
+
 finish

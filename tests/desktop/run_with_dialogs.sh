@@ -12,15 +12,19 @@
 #                       must succeed while the last named dialog is open
 #   --shot NAME         save the last named dialog's window as $out/NAME.png
 #   --key KEY           the key that closes the last named dialog (default Return)
+#   --kill-display      instead of closing the last named dialog, end the virtual
+#                       display while it is up; no dialog may be named after it
 #   --exit CODE         the exit code the command must end with (default 0)
+#   --stdout-has TEXT   what the command wrote to standard output must contain TEXT
+#   --stderr-has TEXT   the same for standard error (both may be repeated)
 #   --timeout SECONDS   bound on each wait (default 20)
 #
 # For each dialog it waits for a visible window with that title, checks that it is
 # the only visible window and that the command is still running (blocked on it),
-# runs the checks, takes the screenshot, sends the key and waits for the window to go.
-# Then it waits for the command to end without showing any further window, and
-# checks its exit code. Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb or
-# xdotool).
+# runs the checks, takes the screenshot, sends the key and waits for the window to go
+# (or ends the display). Then it waits for the command to end without showing any
+# further window, and checks its exit code and output. Exit status: 0 passed,
+# 1 failed, 77 skipped (no Xvfb or xdotool).
 set -u
 
 out=""
@@ -31,6 +35,9 @@ titles=()
 checks=()
 shots=()
 keys=()
+kill_display=0
+stdout_has=()
+stderr_has=()
 
 die_usage() { echo "run_with_dialogs: $*" >&2; exit 2; }
 
@@ -38,7 +45,14 @@ while (($# > 0)); do
   case "$1" in
     --out) out="$2"; shift 2 ;;
     --dir) dir="$2"; shift 2 ;;
-    --dialog) titles+=("$2"); checks+=(""); shots+=(""); keys+=("Return"); shift 2 ;;
+    --dialog)
+      ((kill_display == 0)) || die_usage "no dialog can follow --kill-display"
+      titles+=("$2"); checks+=(""); shots+=(""); keys+=("Return"); shift 2 ;;
+    --kill-display)
+      ((${#titles[@]} > 0)) || die_usage "$1 must follow a --dialog"
+      kill_display=1; shift ;;
+    --stdout-has) stdout_has+=("$2"); shift 2 ;;
+    --stderr-has) stderr_has+=("$2"); shift 2 ;;
     --while-open|--shot|--key)
       ((${#titles[@]} > 0)) || die_usage "$1 must follow a --dialog"
       last=$((${#titles[@]} - 1))
@@ -156,6 +170,17 @@ for i in "${!titles[@]}"; do
     import -window "$window" "$out/${shots[i]}.png" || fail "screenshot of dialog $number"
   fi
 
+  if ((kill_display && number == ${#titles[@]})); then
+    kill "$xvfb_pid"
+    deadline=$((SECONDS + wait_limit))
+    while kill -0 "$xvfb_pid" 2>/dev/null; do
+      ((SECONDS < deadline)) || fail "the virtual display did not end"
+      sleep 0.1
+    done
+    xvfb_pid=""
+    echo "dialog $number ('$title') shown, then the display ended"
+    break
+  fi
   xdotool windowfocus --sync "$window" >/dev/null 2>&1
   xdotool key --clearmodifiers "${keys[i]}" || fail "could not send ${keys[i]} to dialog $number"
   deadline=$((SECONDS + wait_limit))
@@ -169,8 +194,10 @@ done
 # No further dialog: the command must now end by itself.
 deadline=$((SECONDS + wait_limit))
 while kill -0 "$command_pid" 2>/dev/null; do
-  unexpected="$(visible_windows)"
-  [[ -z "$unexpected" ]] || fail "unexpected window after the expected dialogs: $unexpected"
+  if [[ -n "$xvfb_pid" ]]; then
+    unexpected="$(visible_windows)"
+    [[ -z "$unexpected" ]] || fail "unexpected window after the expected dialogs: $unexpected"
+  fi
   ((SECONDS < deadline)) || fail "the command did not end within ${wait_limit}s"
   sleep 0.1
 done
@@ -179,4 +206,11 @@ status=$?
 command_pid=""
 ((status == expected_exit)) || fail "exit code $status, expected $expected_exit"
 echo "exit code $status as expected"
+# The x keeps a final line feed of the output, which $(...) would drop.
+for text in "${stdout_has[@]}"; do
+  [[ "$(cat "$out/stdout.txt"; echo x)" == *"$text"* ]] || fail "standard output lacks: $text"
+done
+for text in "${stderr_has[@]}"; do
+  [[ "$(cat "$out/stderr.txt"; echo x)" == *"$text"* ]] || fail "standard error lacks: $text"
+done
 exit 0
