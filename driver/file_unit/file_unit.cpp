@@ -250,12 +250,23 @@ void append_components(std::string_view path, char* out, std::size_t& length) {
 
 }  // namespace
 
+namespace {
+
+// The first 260 characters of the name without leading blanks and trailing blanks or
+// zero bytes: the name the report shows when no full path can be formed.
 std::string_view trimmed_name(std::string_view name) {
   std::string_view trimmed = name.substr(0, kMaxResolvedName);
   trimmed.remove_prefix(std::min(trimmed.find_first_not_of(' '), trimmed.size()));
   while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\0'))
     trimmed.remove_suffix(1);
   return trimmed;
+}
+
+}  // namespace
+
+std::string_view system_name(std::string_view name) {
+  const std::string_view trimmed = trimmed_name(name);
+  return trimmed.substr(0, trimmed.find('\0'));
 }
 
 std::size_t resolve_name(std::string_view name, char (&resolved)[kMaxResolvedName + 1]) {
@@ -266,8 +277,7 @@ std::size_t resolve_name(std::string_view name, char (&resolved)[kMaxResolvedNam
     return text.size();
   };
 
-  // The system sees the name up to its first zero byte.
-  std::string_view path = trimmed.substr(0, trimmed.find('\0'));
+  const std::string_view path = system_name(name);
   if (path.empty()) return use(trimmed);
 
   // A current directory longer than the limit cannot give a path within it, so a
@@ -307,17 +317,15 @@ void open(std::string_view name) {
   connection.resolved_name_length =
       static_cast<std::uint16_t>(resolve_name(name, connection.resolved_name));
 
-  // The name as the system sees it: up to its first zero byte, relative to the
-  // current folder.
-  const std::string_view trimmed = trimmed_name(name);
-  char system_name[kMaxResolvedName + 1];
-  const std::size_t system_length = std::min(trimmed.find('\0'), trimmed.size());
-  std::memcpy(system_name, trimmed.data(), system_length);
-  system_name[system_length] = '\0';
+  // Opened by the name as the system sees it, relative to the current folder.
+  const std::string_view opened_name = system_name(name);
+  char opened_name_z[kMaxResolvedName + 1];
+  std::memcpy(opened_name_z, opened_name.data(), opened_name.size());
+  opened_name_z[opened_name.size()] = '\0';
 
   int error = 0;
   struct stat status {};
-  int fd = open_for_reading(system_name, error);
+  int fd = open_for_reading(opened_name_z, error);
   if (fd >= 0 && calls.fstat(fd, &status) != 0) {
     error = errno;
     calls.close(fd);

@@ -9,9 +9,10 @@
 // How the open names a file and which failure a refused open becomes.
 namespace zx::file_unit {
 
-// The name without leading blanks and without trailing blanks or zero bytes, taken
-// from its first 260 characters. The system sees it up to its first zero byte.
-std::string_view trimmed_name(std::string_view name);
+// The name as the system sees it, and the open asks for it relative to the current
+// folder: its first 260 characters without leading blanks and trailing blanks or
+// zero bytes, up to the first zero byte left.
+std::string_view system_name(std::string_view name);
 
 // The name a file is known by in the failure report: the trimmed name made a full
 // path from the current folder (lexically, links are not followed). When the full
